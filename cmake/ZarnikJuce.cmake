@@ -1,0 +1,65 @@
+# JUCE side of the build: the modules compiled once, the plug-in, the renderer.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+# Every JUCE module we use, compiled once in one static library with no sources of ours.
+add_library(zarnik_juce STATIC)
+target_link_libraries(zarnik_juce
+    PRIVATE juce::juce_audio_utils juce::juce_audio_formats
+    PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_compile_definitions(zarnik_juce PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_PLUGINHOST_VST3=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_VST=0
+    INTERFACE $<TARGET_PROPERTY:zarnik_juce,COMPILE_DEFINITIONS>)
+target_include_directories(zarnik_juce SYSTEM INTERFACE
+    $<TARGET_PROPERTY:zarnik_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(zarnik_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Processor and editor code, compiled once and shared by the plug-in, the renderer and the tests.
+file(GLOB CONFIGURE_DEPENDS ZARNIK_PLUGIN_SOURCES
+    ${CMAKE_SOURCE_DIR}/processor/*.cpp
+    ${CMAKE_SOURCE_DIR}/editor/*.cpp)
+list(REMOVE_ITEM ZARNIK_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/processor/Arp.cpp)
+add_library(zarnik_plugin_code STATIC ${ZARNIK_PLUGIN_SOURCES})
+target_include_directories(zarnik_plugin_code PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zarnik_plugin_code
+    PUBLIC zarnik_core zarnik_juce
+    PRIVATE zarnik_warnings)
+
+juce_add_plugin(Zarnik
+    PRODUCT_NAME "Zarnik"
+    COMPANY_NAME "ORMEL AUDIO"
+    BUNDLE_ID "audio.ormel.zarnik"
+    VERSION ${PROJECT_VERSION}
+    PLUGIN_MANUFACTURER_CODE Orml
+    PLUGIN_CODE Zrnk
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Instrument Synth
+    LV2URI "urn:ormel-audio:zarnik"
+    LV2_SHARED_LIBRARY_NAME Zarnik)
+
+# Debian's JUCE defines the LV2 URI from the plug-in name before reading LV2URI; set it ourselves.
+target_compile_definitions(Zarnik PUBLIC
+    JucePlugin_LV2URI="$<TARGET_PROPERTY:Zarnik,JUCE_LV2URI>"
+    JUCE_VST3_CAN_REPLACE_VST2=0)
+target_link_libraries(Zarnik PRIVATE zarnik_plugin_code)
+
+# Offline renderer: hosts the real processor headless, MIDI file in, WAV out.
+add_executable(zarnik-render cli/RenderMain.cpp cli/RenderOptions.cpp)
+target_link_libraries(zarnik-render PRIVATE zarnik_plugin_code zarnik_warnings)
+set_target_properties(zarnik-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,0 +1,38 @@
+#pragma once
+
+// Counts heap allocations made while a window is open. The global operator new is replaced in
+// AllocCounter.cpp; only allocations inside an open window are counted, on any thread.
+
+#include <cstddef>
+
+namespace zarnik_test
+{
+
+struct AllocCounter
+{
+    static void begin() noexcept;   // open the window and reset the count
+    static std::size_t end() noexcept; // close the window, return allocations seen inside it
+};
+
+// Opens a window for its lifetime.
+class AllocWindow
+{
+public:
+    AllocWindow() noexcept { AllocCounter::begin(); }
+    ~AllocWindow() noexcept
+    {
+        if (open) AllocCounter::end();
+    }
+    std::size_t close() noexcept
+    {
+        open = false;
+        return AllocCounter::end();
+    }
+    AllocWindow(const AllocWindow&) = delete;
+    AllocWindow& operator=(const AllocWindow&) = delete;
+
+private:
+    bool open = true;
+};
+
+} // namespace zarnik_test
