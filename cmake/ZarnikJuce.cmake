@@ -25,7 +25,7 @@ target_include_directories(zarnik_juce SYSTEM INTERFACE
 set_target_properties(zarnik_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Processor and editor code, compiled once and shared by the plug-in, the renderer and the tests.
-file(GLOB CONFIGURE_DEPENDS ZARNIK_PLUGIN_SOURCES
+file(GLOB ZARNIK_PLUGIN_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/processor/*.cpp
     ${CMAKE_SOURCE_DIR}/editor/*.cpp)
 list(REMOVE_ITEM ZARNIK_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/processor/Arp.cpp)
