@@ -1,0 +1,71 @@
+#pragma once
+
+// Echo at the end of the output chain: a mono sum feeds two lines whose feedback is band-limited
+// (6 kHz low-pass, 60 Hz high-pass), soft-limited and cross-coupled from dual echo to ping-pong.
+// Time, input gain and levels are smoothed; once off and silent it clears itself and idles.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace zarnikp
+{
+
+class StereoDelay
+{
+public:
+    struct Settings
+    {
+        bool on = false;
+        double time = 0.375;    // seconds
+        double feedback = 0.35; // 0..1
+        double stereo = 0.0;    // 0 dual echo .. 1 ping-pong
+        double mix = 0.25;      // 0 dry .. 1 wet
+    };
+
+    void prepare(double newSampleRate);
+    void process(float* left, float* right, int n, const Settings& settings);
+    bool isActive() const noexcept { return active; }
+
+    double getDelaySmooth() const noexcept { return delaySmooth; }
+    double getInGain() const noexcept { return inGain; }
+    double getDryGain() const noexcept { return dryGain; }
+    double getWetGain() const noexcept { return wetGain; }
+    std::uint64_t getWriteIndex() const noexcept { return writeIndex; }
+    std::size_t lineLength() const noexcept { return lineL.size(); }
+
+private:
+    // Soft limit in the feedback path: unity slope at 0, never beyond +-1.5.
+    static double softLimit(double v) noexcept { return 1.5 * std::tanh(v / 1.5); }
+
+    // Four-point Catmull-Rom read at fractional position k + t, wrapping around the line.
+    static double readCubic(const std::vector<double>& line, std::size_t k, double t) noexcept
+    {
+        const std::size_t len = line.size();
+        const double xm = line[(k + len - 1) % len];
+        const double x0 = line[k % len];
+        const double x1 = line[(k + 1) % len];
+        const double x2 = line[(k + 2) % len];
+        const double a3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
+        const double a2 = xm - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+        const double a1 = 0.5 * (x1 - xm);
+        return ((a3 * t + a2) * t + a1) * t + x0;
+    }
+
+    void clear() noexcept;
+
+    double sampleRate = 48000.0;
+    double delaySmooth = 0.0;
+    double inGain = 0.0;
+    double dryGain = 1.0, wetGain = 0.0;
+    double slowCoef = 0.0, fastCoef = 0.0;
+    double lpCoef = 0.0, hpCoef = 0.0;
+    double lpL = 0.0, lpR = 0.0;
+    double hpL = 0.0, hpR = 0.0;
+    std::vector<double> lineL, lineR;
+    std::uint64_t writeIndex = 0;
+    std::uint64_t silentCount = 0;
+    bool active = false;
+};
+
+} // namespace zarnikp
