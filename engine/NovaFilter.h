@@ -1,0 +1,246 @@
+#pragma once
+
+// The Nova filter: a 12 dB/octave trapezoidal state-variable filter with a continuous low-pass to
+// high-pass mode (notch in the middle), a switchable band-pass, a fixed Butterworth low-pass after
+// the low-pass output and a soft output saturation. It also owns the cutoff and resonance controls
+// the Mini ladder shares. The voice calls cutoffHz, resonanceQ and process once per internal sample.
+
+#include "engine/FastMath.h"
+#include "engine/Lookup.h"
+#include "engine/Memo.h"
+#include "engine/NovaFilterTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace zarnik
+{
+
+// What the cutoff computation reads from the voice for one sample.
+struct NovaCutoffInputs
+{
+    const double* slot; // the voice's 93 parameter slots
+    double env2;        // Env 2 level after this sample's tick (0..1)
+    double miniShape;   // F, the Mini filter-envelope shape
+    double envBlend;    // 0 = Nova envelopes, 1 = Mini
+    double v3m;         // VCO 3 modulation signal
+    double lfoOut;      // LFO value
+    int note;           // the voice's note, -1 if it never played
+    int velocity;
+    int pressure;
+};
+
+class NovaFilter
+{
+public:
+    // Parameter slots the filter reads.
+    static constexpr int kSlotCutoff = 12;
+    static constexpr int kSlotRes = 13;
+    static constexpr int kSlotMode = 14;
+    static constexpr int kSlotModSrc = 15;
+    static constexpr int kSlotModDepth = 16;
+    static constexpr int kSlotBandPass = 17;
+    static constexpr int kSlotVelCutoff = 41;
+    static constexpr int kSlotVelMode = 43;
+    static constexpr int kSlotAtVcf = 54;
+    static constexpr int kSlotTrack = 59;
+    static constexpr int kSlotCentre = 60;
+
+    struct BiquadCoeffs
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
+    // Filter state, 0 in a new filter.
+    double s1 = 0.0, s2 = 0.0;                             // integrators of the state-variable filter
+    double bqX1 = 0.0, bqX2 = 0.0, bqY1 = 0.0, bqY2 = 0.0; // output biquad history
+    double bpHist1 = 0.0, bpHist2 = 0.0;                   // band-pass one and two internal samples ago
+
+    NovaFilter() { setRate(48000.0, 2); }
+
+    // Rate constants: output biquad, fcMax and the internal rate. Empties the tangent cache, which
+    // depends on the internal rate. The state is left alone (the voice calls reset when it must).
+    void setRate(double sampleRate, int oversampling);
+    double fcMax() const noexcept { return fcMaxHz; }
+    double innerRate() const noexcept { return innerRateHz; }
+    int oversampling() const noexcept { return overs; }
+    const BiquadCoeffs& biquad() const noexcept { return bq; }
+
+    void reset() noexcept;
+    void clearMemos() noexcept;
+
+    // Step 1: the cutoff position after envelope, VCO 3 or LFO modulation (may leave [0, 1]).
+    double position(const NovaCutoffInputs& in)
+    {
+        const double* slot = in.slot;
+        const double cut = slot[kSlotCutoff];
+        const double dp = slot[kSlotModDepth];
+        const double src = slot[kSlotModSrc];
+        if (src < 0.275)
+        {
+            const double h = dp >= 0.5 ? lookupLinear(dp, ENV2VCF_D, ENV2VCF_DV) / 0.75
+                                       : -lookupLinear(1.0 - dp, ENV2VCF_D, ENV2VCF_DV) / 0.75;
+            const double env4 = env4Memo(in.env2, [](double e) { return std::pow(e, 4.0); });
+            double e = env4;
+            if (in.envBlend >= 1.0)
+                e = in.miniShape;
+            else if (in.envBlend > 0.0)
+                e = (1.0 - in.envBlend) * env4 + in.envBlend * in.miniShape;
+            const double m = h * e;
+            // Modulation moves the cutoff in proportion to the room left toward that end.
+            return m >= 0.0 ? cut + m * (1.0 - cut) : cut + m * cut;
+        }
+        const double mod = src < 0.725 ? in.v3m : in.lfoOut;
+        return cut + mod * (dp - 0.5) * 0.5;
+    }
+
+    // Step 2: f0 in Hz from the position, memoised on it.
+    template <bool Fast> double baseHz(double pos)
+    {
+        return baseMemo(pos,
+                        [](double p) { return Math<Fast>::exp2(lookupLinear(p, VCF_MAP_V, VCF_MAP_F_LOG)); });
+    }
+
+    // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
+    static int trackedNote(int note, double centre) noexcept
+    {
+        if (note < 0) return 60;
+        return note + static_cast<int>(std::lround(127.0 * centre)) - 63;
+    }
+
+    // Step 3: key-tracking shift in octaves, Catmull-Rom along the notes, linear between rows.
+    static double trackShift(int n, double t) noexcept
+    {
+        const int i = t <= 0.25    ? 0
+                      : t <= 0.375 ? 1
+                      : t <= 0.5   ? 2
+                      : t <= 0.625 ? 3
+                      : t <= 0.75  ? 4
+                      : t <= 0.875 ? 5
+                                   : 6;
+        const auto iu = static_cast<std::size_t>(i);
+        const double x = static_cast<double>(n);
+        const double lo = cr(x, TRK_NOTES.data(), TRK_SHIFT[iu].data(), 11);
+        const double hi = cr(x, TRK_NOTES.data(), TRK_SHIFT[iu + 1].data(), 11);
+        const double f = std::clamp((t - TRK_AMT[iu]) / (TRK_AMT[iu + 1] - TRK_AMT[iu]), 0.0, 1.0);
+        return lo + (hi - lo) * f;
+    }
+
+    // Steps 4 and 5: velocity and aftertouch shifts in octaves for a bipolar setting in [0, 1].
+    static double velocityShift(int velocity, double setting) noexcept
+    {
+        const double v = static_cast<double>(velocity);
+        return bipolarShift(2.0 * setting - 1.0, v, VEL_X, VEL_CUT_P05, VEL_CUT_P1, VEL_CUT_M1);
+    }
+    static double aftertouchShift(int pressure, double setting) noexcept
+    {
+        const double q = static_cast<double>(pressure);
+        return bipolarShift(2.0 * setting - 1.0, q, AT_X, AT_CUT_P05, AT_CUT_P1, AT_CUT_M1);
+    }
+
+    // Steps 1-6: the modulated cutoff in Hz, limited to [20, fcMax]. Also the ladder's cutoff.
+    template <bool Fast> double cutoffHz(const NovaCutoffInputs& in)
+    {
+        const double* slot = in.slot;
+        const double f0 = baseHz<Fast>(position(in));
+        // Note, velocity and pressure are ints; converting them to double keys is exact.
+        const int n = trackedNote(in.note, slot[kSlotCentre]);
+        const double kt = trackMemo(static_cast<double>(n), slot[kSlotTrack],
+                                    [](double a, double t) { return trackShift(static_cast<int>(a), t); });
+        const double vs = velMemo(static_cast<double>(in.velocity), slot[kSlotVelCutoff],
+                                  [](double v, double s) { return velocityShift(static_cast<int>(v), s); });
+        const double as = atMemo(static_cast<double>(in.pressure), slot[kSlotAtVcf],
+                                 [](double q, double s) { return aftertouchShift(static_cast<int>(q), s); });
+        const double gain = shiftMemo(kt + vs + as, [](double s) { return Math<Fast>::exp2(s); });
+        const double fc = f0 * 1.0273 * gain;
+        return std::max(20.0, std::min(fc, fcMaxHz));
+    }
+
+    // Step 7 before growl: Q1 from the resonance knob, lowered at low cutoffs, at most 16.
+    template <bool Fast> double resonanceQ(double resKnob, double fcHz)
+    {
+        const double q0 = resMemo(resKnob, [](double r) { return lookupLinear(r, VCF_RES, VCF_Q); });
+        const double w = resPowMemo(fcHz,
+                                    [](double fc)
+                                    {
+                                        const double y = fc / 1347.0;
+                                        return Math<Fast>::powLog(y, y < 1.0 ? 0.156 : 0.276);
+                                    });
+        return std::min(0.46 + w * (q0 - 0.46), 16.0);
+    }
+
+    // Steps 8-12 for one internal sample: filter, output biquad, band-pass history, mode mix and
+    // saturation. x is the filter input after growl, q the growl-adjusted Q. Returns novaOut.
+    template <bool Fast> double process(double x, double fcHz, double q, const double* slot, int velocity)
+    {
+        const double inv = innerRateHz;
+        const double g =
+            tanMemo(fcHz, [inv](double fc) { return Math<Fast>::tan(fastmath::kPi * fc / inv); });
+        const double k = 1.0 / q;
+        const double hp = (x - (k + g) * s1 - s2) / (1.0 + g * (k + g));
+        const double bp = g * hp + s1;
+        const double lp = g * bp + s2;
+        s1 = bp + g * hp;
+        s2 = lp + g * bp;
+
+        const double y = bq.b0 * lp + bq.b1 * bqX1 + bq.b2 * bqX2 - bq.a1 * bqY1 - bq.a2 * bqY2;
+        bqX2 = bqX1;
+        bqX1 = lp;
+        bqY2 = bqY1;
+        bqY1 = y;
+
+        // The band-pass one host sample ago.
+        const double prev = overs == 2 ? bpHist2 : bpHist1;
+        bpHist2 = bpHist1;
+        bpHist1 = bp;
+
+        double out;
+        if (slot[kSlotBandPass] >= 0.5)
+            out = 0.75 * bp + 0.25 * prev;
+        else
+        {
+            // Velocity can only move the mode toward high-pass.
+            const double curve =
+                velModeMemo(static_cast<double>(velocity), [](double v) { return std::pow(v / 127.0, 1.5); });
+            double md = slot[kSlotMode] + std::max(2.0 * slot[kSlotVelMode] - 1.0, 0.0) * curve;
+            md = std::clamp(md, 0.0, 1.0);
+            out = (1.0 - md) * y + md * hp;
+        }
+        return Math<Fast>::tanh(0.53 * out) / 0.53;
+    }
+
+private:
+    template <std::size_t N>
+    static double bipolarShift(double a, double x, const std::array<double, N>& xs,
+                               const std::array<double, N>& p05, const std::array<double, N>& p1,
+                               const std::array<double, N>& m1) noexcept
+    {
+        if (a > 0.5)
+        {
+            const double half = lookupLinear(x, xs, p05);
+            return half + 2.0 * (a - 0.5) * (lookupLinear(x, xs, p1) - half);
+        }
+        if (a > 0.0) return 2.0 * a * lookupLinear(x, xs, p05);
+        if (a < 0.0) return -a * lookupLinear(x, xs, m1);
+        return 0.0;
+    }
+
+    BiquadCoeffs bq;
+    double fcMaxHz = 0.0;
+    double innerRateHz = 0.0;
+    int overs = 1;
+
+    Memo env4Memo;    // Env 2^4 on the Env 2 level
+    Memo baseMemo;    // f0 on the position
+    Memo2 trackMemo;  // tracking shift on (tracked note, track setting)
+    Memo2 velMemo;    // velocity shift on (velocity, setting)
+    Memo2 atMemo;     // aftertouch shift on (pressure, setting)
+    Memo shiftMemo;   // 2^shift on the summed shift
+    Memo resMemo;     // Q0 on the resonance knob
+    Memo resPowMemo;  // low-cutoff resonance power on fc
+    Memo tanMemo;     // tan(pi fc / innerRate) on fc
+    Memo velModeMemo; // (velocity / 127)^1.5 on velocity
+};
+
+} // namespace zarnik
