@@ -422,6 +422,24 @@ TEST(MiniRelease, StartsOnTheCurveAtTheCurrentLevel)
     }
     EXPECT_NEAR(n * kDt, 3.26 - 2.39, 1.5 * kDt);
 
+    // Below -40 dB it starts on the last segment and reaches 0 where that line reaches ln 0.076.
+    {
+        const double y3 = std::log(0.01 + 0.076), y4 = std::log(0.001 + 0.076);
+        const double x4 = 3.447 / 3.26;
+        const double zeroSec = 3.26 * (x4 - 1.0) * (std::log(0.076) - std::log(0.005 + 0.076)) / (y4 - y3);
+        MiniEnv low;
+        low.stage = 2;
+        low.level = 0.005;
+        low.release();
+        int steps = 0;
+        while (low.stage != 0 && steps < 48000)
+        {
+            low.tick(kDt, k);
+            ++steps;
+        }
+        EXPECT_NEAR(steps * kDt, zeroSec, 1.5 * kDt);
+    }
+
     // Between breakpoints: the first sample continues from the level without a jump.
     MiniEnv m;
     m.stage = 1;
@@ -596,6 +614,38 @@ TEST(MiniVca, FollowWithDeclickStaysUnderRisingEnvelopeAndEndsAtZero)
     for (int i = 1; i <= limit && zeroAt < 0; ++i)
         if (e.vca(kDt, false, true, true) == 0.0) zeroAt = i;
     EXPECT_GT(zeroAt, 0);
+}
+
+// De-click on a steady envelope: a 6 ms rise toward 1.556 g, stopped at g.
+TEST(MiniVca, FollowWithDeclickRisesTowardOvershootStoppedAtLevel)
+{
+    constexpr double g = 0.8;
+    MiniEnv e;
+    e.stage = 2;
+    e.level = g;
+    const double reachSec = 0.006 * std::log(1.556 / 0.556);
+    int reachedAt = -1;
+    for (int n = 1; n <= 2000 && reachedAt < 0; ++n)
+    {
+        const double o = e.vca(kDt, true, true, true);
+        if (o >= g)
+        {
+            reachedAt = n;
+            EXPECT_EQ(o, g);
+        }
+        else
+        {
+            EXPECT_NEAR(o, 1.556 * g * (1.0 - std::exp(-n * kDt / 0.006)), 1e-12) << n;
+        }
+    }
+    EXPECT_NEAR(reachedAt * kDt, reachSec, kDt);
+
+    // Falling to a lower level it follows with the same 6 ms constant, without overshoot.
+    e.level = 0.5;
+    for (int n = 1; n <= 100; ++n)
+    {
+        EXPECT_NEAR(e.vca(kDt, true, true, true), 0.5 + 0.3 * std::exp(-n * kDt / 0.006), 1e-12) << n;
+    }
 }
 
 TEST(MiniVca, ModeChangeToFollowGlidesWith10ms)
