@@ -616,8 +616,9 @@ TEST(MiniVca, FollowWithDeclickStaysUnderRisingEnvelopeAndEndsAtZero)
     EXPECT_GT(zeroAt, 0);
 }
 
-// De-click on a steady envelope: a 6 ms rise toward 1.556 g, stopped at g.
-TEST(MiniVca, FollowWithDeclickRisesTowardOvershootStoppedAtLevel)
+// De-click on a steady envelope: a 6 ms rise toward 1.556 g stopped at g; at silence a fall toward
+// -0.125 stopped at 0.
+TEST(MiniVca, FollowWithDeclickRampsTowardTargetsBeyondTheLevel)
 {
     constexpr double g = 0.8;
     MiniEnv e;
@@ -646,6 +647,25 @@ TEST(MiniVca, FollowWithDeclickRisesTowardOvershootStoppedAtLevel)
     {
         EXPECT_NEAR(e.vca(kDt, true, true, true), 0.5 + 0.3 * std::exp(-n * kDt / 0.006), 1e-12) << n;
     }
+
+    // Envelope silent: an 11 ms ramp toward -0.125 that ends at 0.
+    e.level = 0.0;
+    e.vcaOut = 0.5;
+    const double zeroSec = 0.011 * std::log(0.625 / 0.125);
+    int zeroAt = -1;
+    for (int n = 1; n <= 2000 && zeroAt < 0; ++n)
+    {
+        const double o = e.vca(kDt, false, true, true);
+        if (o == 0.0)
+        {
+            zeroAt = n;
+        }
+        else
+        {
+            EXPECT_NEAR(o, -0.125 + 0.625 * std::exp(-n * kDt / 0.011), 1e-12) << n;
+        }
+    }
+    EXPECT_NEAR(zeroAt * kDt, zeroSec, kDt);
 }
 
 TEST(MiniVca, ModeChangeToFollowGlidesWith10ms)
