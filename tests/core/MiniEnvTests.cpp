@@ -194,7 +194,7 @@ TEST_P(MiniAttack, PreDelayThenMeasuredShapeToFullLevelAfterR)
     EXPECT_NEAR(silent * kDt, c.preDelay, kDt);
     ASSERT_GT(decayAt, 0);
     EXPECT_NEAR(decayAt * kDt, r, 2.0 * kDt); // the pre-delay counts as part of R
-    EXPECT_LT(maxShapeErr, 1e-6);
+    EXPECT_LT(maxShapeErr, 1e-10);
     EXPECT_EQ(e.level, 1.0);
     EXPECT_EQ(e.aux, 1.0);
 }
