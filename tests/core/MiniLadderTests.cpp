@@ -1,4 +1,5 @@
 #include "engine/MiniLadder.h"
+#include "support/AllocCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -601,6 +602,20 @@ TEST(MiniLadderStep, InvalidateForcesRefreshAndUnchangedKeysKeepCoefficients)
     EXPECT_EQ(l.current.k, MiniLadder::kOfRes(0.5));
     EXPECT_EQ(l.fcKey, 1000.0);
     EXPECT_EQ(l.countdown, 2);
+}
+
+TEST(MiniLadderStep, StepDoesNotAllocate)
+{
+    MiniLadder fast, exact;
+    double acc = 0.0;
+    zarnik_test::AllocWindow window;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double fc = 500.0 + i, res = i < 500 ? 0.5 : 1.0;
+        acc += fast.step<true>(0.1, fc, res, 96000.0) + exact.step<false>(0.1, fc, res, 96000.0);
+    }
+    EXPECT_EQ(window.close(), 0u);
+    EXPECT_TRUE(std::isfinite(acc));
 }
 
 } // namespace
