@@ -1,0 +1,285 @@
+#pragma once
+
+// The "Mini" envelope: attack, decay and release timed by curves measured on a vintage monophonic
+// synthesizer, with the amplifier's short extra drop at the start of the decay and a release that
+// is piecewise linear in log level. vca() is the amplifier it drives (envelope or gate).
+
+#include "engine/Lookup.h"
+#include "engine/MiniEnvTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zarnik
+{
+
+// A breakpoint curve, clamped to its end values.
+struct MiniCurve
+{
+    std::vector<double> x;
+    std::vector<double> y;
+    bool geometric = false;
+
+    double operator()(double v) const noexcept
+    {
+        const int n = static_cast<int>(x.size());
+        return geometric ? lookupGeometric(v, x.data(), y.data(), n) : lookupLinear(v, x.data(), y.data(), n);
+    }
+};
+
+class MiniEnv
+{
+public:
+    struct Knobs
+    {
+        double a = 0.0, d = 0.0, s = 0.0, r = 0.0;
+    };
+
+    static constexpr const double (&kVcaFastA)[3][MINI_KNOB_POINTS] = MINI_VCA_FAST_A;
+    static constexpr const double (&kVcaFastT)[3][MINI_KNOB_POINTS] = MINI_VCA_FAST_T;
+
+    int stage = 0;           // 0 idle, 1 attack, 2 decay and sustain, 3 release
+    double level = 0.0;      // envelope output, 0 to 1
+    double stagePhase = 0.0; // progress in units of the stage's time; negative in the pre-delay
+    double relStart = 0.0;   // level at which the release began
+    double aux = 0.0;        // smooth shape value read by the filter envelope
+    double drop16 = 0.0;     // filter's 16 ms drop at the decay start
+    double dropFast = 0.0;   // amplifier's fast drop still to come
+    double dropFast0 = 0.0;  // its full size
+
+    // Attack cache: knob, pre-delay D and attack time R (seconds).
+    double atkKnob = kNaN, atkDelay = 0.0, atkTime = 1.0;
+    // Decay cache: knobs and dt it holds, and the per-sample factors of aux, drop16 and dropFast.
+    double decKnob = kNaN, decSustain = kNaN, decDt = kNaN;
+    double decF1 = 1.0, decF2 = 1.0, decF3 = 1.0;
+    // Release cache: knob, time unit E (the 40 dB time) and breakpoint phases.
+    double relKnob = kNaN, relE = 1.0;
+    double relX[5] = {0.0, 0.25, 0.5, 1.0, 1.0001};
+
+    // Amplifier: output, mode last seen, mode-change fade, and the smoothing factors for vcaDt.
+    double vcaOut = 0.0;
+    bool vcaFollow = true;
+    bool vcaFade = false;
+    double vcaDt = kNaN;
+    double vcaC66 = 0.0, vcaC59 = 0.0, vcaC6 = 0.0, vcaC11 = 0.0, vcaC06 = 0.0, vcaC10 = 0.0;
+
+    // Starts the attack: from its pre-delay when silent, otherwise resuming at the phase where
+    // the attack curve has the current level.
+    void trigger() noexcept;
+
+    // Enters the release from the current level; an idle envelope stays idle.
+    void release() noexcept
+    {
+        if (stage == 0) return;
+        stage = 3;
+        stagePhase = 0.0;
+        relStart = level;
+    }
+
+    void tick(double dt, const Knobs& k) noexcept
+    {
+        switch (stage)
+        {
+        case 1:
+            tickAttack(dt, k);
+            break;
+        case 2:
+            tickDecay(dt, k);
+            break;
+        case 3:
+            tickRelease(dt, k.r);
+            break;
+        default:
+            level = 0.0;
+            aux = 0.0;
+            break;
+        }
+    }
+
+    // The amplifier, one sample. followEnvelope false is the gate mode.
+    double vca(double dt, bool gate, bool followEnvelope, bool declick) noexcept
+    {
+        if (dt != vcaDt) refreshVca(dt);
+        if (followEnvelope != vcaFollow)
+        {
+            vcaFollow = followEnvelope;
+            if (followEnvelope) vcaFade = true;
+        }
+        const double g = level;
+        double o = vcaOut;
+        // The targets beyond the end values (1.556, -0.125, -0.155) let the de-click ramps finish.
+        if (followEnvelope)
+        {
+            if (declick)
+            {
+                if (o < g)
+                    o = std::min(o + (1.556 * g - o) * vcaC6, g);
+                else if (g > 1e-4)
+                    o += (g - o) * vcaC6;
+                else if (o > 0.0)
+                {
+                    o += (-0.125 - o) * vcaC11;
+                    if (o <= 0.0) o = 0.0;
+                }
+            }
+            else if (vcaFade)
+            {
+                o += (g - o) * vcaC10;
+                if (std::abs(g - o) < 1e-4)
+                {
+                    o = g;
+                    vcaFade = false;
+                }
+            }
+            else
+            {
+                o = g;
+            }
+        }
+        else if (declick)
+        {
+            if (gate)
+            {
+                if (o < 1.0) o = std::min(o + (1.556 - o) * vcaC66, 1.0);
+            }
+            else if (o > 0.0)
+            {
+                o += (-0.155 - o) * vcaC59;
+                if (o <= 0.0) o = 0.0;
+            }
+        }
+        else if (gate)
+        {
+            o = std::min(o + dt / 0.00072, 1.0);
+        }
+        else
+        {
+            o *= 1.0 - vcaC06;
+            if (o < 1e-9) o = 0.0;
+        }
+        if (std::abs(o) < 1e-30) o = 0.0;
+        vcaOut = o;
+        return o;
+    }
+
+    // The filter envelope shape, read from the filter's envelope after its tick.
+    double filterShape(double sustainKnob) const noexcept
+    {
+        const double s = sustainKnob;
+        if (stage == 1)
+        {
+            const double l = std::max(level, 0.0);
+            return std::pow(l, 0.8 + 0.16 * std::min(l / 0.3, 1.0));
+        }
+        if (stage == 2)
+        {
+            const double f = aux - std::max(aux - s, 0.0) *
+                                       (std::min(std::max(1.0 - s, 0.0), 0.065) - drop16) /
+                                       std::max(1.0 - s, 1e-9);
+            return std::clamp(f, 0.0, 1.0);
+        }
+        return std::clamp(aux, 0.0, 1.0);
+    }
+
+    // The filter envelope's knobs: its decay is scaled by the filter-decay control (0.5 = same).
+    static Knobs filterKnobs(const Knobs& k, double filterDecay) noexcept
+    {
+        Knobs f = k;
+        f.d = filterDecay < 0.5 ? 2.0 * filterDecay * k.d : k.d + 2.0 * (filterDecay - 0.5) * (1.0 - k.d);
+        return f;
+    }
+
+    // Attack level at a phase in [0, 1]: a concave start, then the measured shape.
+    static double attackLevel(double phase) noexcept
+    {
+        if (phase <= 0.0) return 0.0;
+        if (phase < 0.1) return 0.129 * std::pow(phase / 0.1, 1.47);
+        return 1.0 - atkShapeRemain()(phase);
+    }
+
+    // Bilinear lookup over decay knob (columns at dx()) and sustain (rows 0, 0.25, 0.5).
+    static double vcaFastLookup(const double (&table)[3][MINI_KNOB_POINTS], double decayKnob,
+                                double sustainKnob) noexcept;
+
+    static const std::vector<double>& dx();
+    static const MiniCurve& atkT90();
+    static const MiniCurve& atkT90M24();
+    static const MiniCurve& atkShapeRemain();
+    static const MiniCurve& decTauM22();
+    static const MiniCurve& rel(int dB); // 6, 20, 40; anything else is the 60 dB curve
+    static std::vector<double> grid(double step, int n);
+    // Builds every curve; call before audio so none is built on the audio thread.
+    static void warmTables();
+
+private:
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+    void refreshAttack(double a) noexcept;
+    void refreshDecay(double dt, double d, double s) noexcept;
+    void refreshRelease(double r) noexcept;
+    void refreshVca(double dt) noexcept;
+    void enterDecay(const Knobs& k) noexcept;
+    void startRelease() noexcept;
+
+    void tickAttack(double dt, const Knobs& k) noexcept
+    {
+        if (k.a != atkKnob) refreshAttack(k.a);
+        if (stagePhase < 0.0)
+        {
+            if (atkDelay > 0.0)
+            {
+                stagePhase += dt / atkDelay;
+                level = 0.0;
+                if (stagePhase >= 0.0) stagePhase = atkDelay / atkTime; // the delay is part of the attack
+                return;
+            }
+            stagePhase = 0.0;
+        }
+        stagePhase += dt / atkTime;
+        if (stagePhase >= 1.0)
+        {
+            enterDecay(k);
+            return;
+        }
+        level = attackLevel(stagePhase);
+        aux = (level + 0.0204) / 1.0204;
+    }
+
+    void tickDecay(double dt, const Knobs& k) noexcept
+    {
+        const double s = k.s;
+        if (k.d != decKnob || s != decSustain || dt != decDt) refreshDecay(dt, k.d, s);
+        aux = (aux - s) * decF1 + s;
+        drop16 *= decF2;
+        dropFast *= decF3;
+        const double t = aux - std::max(aux - s, 0.0) * (dropFast0 - dropFast) / std::max(1.0 - s, 1e-9);
+        // Offset so that the level can reach 0 exactly.
+        level = std::max(std::min(t, 1.0) * 1.0204 - 0.0204, 0.0);
+    }
+
+    void tickRelease(double dt, double r) noexcept
+    {
+        if (r != relKnob) refreshRelease(r);
+        if (stagePhase == 0.0) startRelease();
+        stagePhase += dt / relE;
+        const double p = stagePhase;
+        // Straight lines in ln(level + 0.076) between the -6/-20/-40/-60 dB points; the last
+        // segment extends until the level reaches 0.
+        const int i =
+            static_cast<int>(p > relX[1]) + static_cast<int>(p > relX[2]) + static_cast<int>(p > relX[3]);
+        const double* y = MINI_REL_Y;
+        const double* x = relX;
+        level = std::max(std::exp(y[i] + (p - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i])) - 0.076, 0.0);
+        aux = (level + 0.0204) / 1.0204;
+        if (level <= 0.0)
+        {
+            level = 0.0;
+            stage = 0;
+            aux = 0.0;
+        }
+    }
+};
+
+} // namespace zarnik

@@ -1,0 +1,201 @@
+#include "engine/MiniLadder.h"
+
+#include "engine/FastMath.h"
+#include "engine/Lookup.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace zarnik
+{
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kCentsScale = 1.0006933874625807;     // 2^(1.2/1200): +1.2 cents
+constexpr double kLog2TenOver20 = 0.16609640474436813; // 10^(-y/20) = 2^(-y * this)
+constexpr double kHfGainTop = 0.8649679187756932;      // 10^(-1.26/20), the drop above 20569 Hz
+
+// Bilinear value of a cutoff correction table (column-major, 20 rows).
+double bilinear(const std::array<double, 200>& t, int col, double colFrac, int row, double rowFrac) noexcept
+{
+    const std::size_t i0 = static_cast<std::size_t>(col * mini_ladder::kFc16Rows + row);
+    const std::size_t i1 = i0 + static_cast<std::size_t>(mini_ladder::kFc16Rows);
+    const double a = t[i0] + (t[i0 + 1] - t[i0]) * rowFrac;
+    const double b = t[i1] + (t[i1 + 1] - t[i1]) * rowFrac;
+    return a + (b - a) * colFrac;
+}
+} // namespace
+
+double MiniLadder::kOfRes(double r) noexcept
+{
+    return lookupLinear(r, mini_ladder::kOfRes::X, mini_ladder::kOfRes::Y);
+}
+
+double MiniLadder::fcResC(double r) noexcept
+{
+    return lookupLinear(r, mini_ladder::fcResC::X, mini_ladder::fcResC::Y);
+}
+
+double MiniLadder::fcMap(double log2Fc) noexcept
+{
+    return lookupLinear(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y);
+}
+
+double MiniLadder::hfDrop(double fcHz) noexcept
+{
+    return lookupLinear(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y);
+}
+
+double MiniLadder::seedGainDb(double log2Fc) noexcept
+{
+    return lookupLinear(log2Fc, mini_ladder::seedGainDb::X, mini_ladder::seedGainDb::Y);
+}
+
+double MiniLadder::startImpulse(double fcHz) noexcept
+{
+    return 5e-8 * std::pow(10.0, seedGainDb(std::log2(fcHz > 1.0 ? fcHz : 1.0)) / 20.0);
+}
+
+void MiniLadder::reset() noexcept
+{
+    s1 = s2 = s3 = s4 = 0.0;
+    q1 = q2 = q3 = q4 = qFb = 1.0;
+    seedPending = true;
+    countdown = 0;
+    running = false;
+}
+
+template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res, double rate)
+{
+    using M = Math<Fast>;
+    if (rate != rateFor)
+    {
+        rateFor = rate;
+        invRate = 1.0 / rate;
+        fcCap = std::min(0.47 * rate, 20600.0);
+        zGuard = M::tan(kPi * 0.01 / rate);
+        warpCap = 0.49 * rate;
+        w96 = std::clamp(M::log2(rate * 0.5 / 48000.0), 0.0, 1.0);
+    }
+    if (res != resFor)
+    {
+        resFor = res;
+        const double r = res > 0.0 ? (res < 1.0 ? res : 1.0) : 0.0; // NaN -> 0
+        const double k0 = r <= 0.0 ? 0.0 : (r >= 1.0 ? 5.68 : kOfRes(r));
+        // Two small feedback bumps measured on the instrument, around res 0.6 and 0.75.
+        double bumpA = 0.0;
+        if (r > 0.5 && r < 0.6)
+            bumpA = (r - 0.5) / 0.09999999999999998;
+        else if (r >= 0.6 && r < 0.7)
+            bumpA = (0.7 - r) / 0.09999999999999998;
+        double bumpB = 0.0;
+        if (r > 0.7 && r < 0.75)
+            bumpB = (r - 0.7) / 0.050000000000000044;
+        else if (r >= 0.75 && r < 0.78)
+            bumpB = (0.78 - r) / 0.030000000000000027;
+        const double bump = 0.1 * bumpA + 0.05 * bumpB;
+        kRes = k0 + bump;
+        // The extra feedback would pull the cutoff up; lower it to keep the pitch.
+        bumpFlag = bump != 0.0 && bump < kRes;
+        bumpFactor = bumpFlag ? std::pow((kRes - bump) / kRes, 0.25) : 1.0;
+        cresCents = r <= 0.6 ? 0.0 : (r >= 1.0 ? 0.1 : fcResC(r));
+        compRes = (1.0 + 0.26 * kRes) * (1.0 + 0.274 * kRes);
+        const auto& rows = mini_ladder::kFc16R;
+        if (r <= 0.0)
+        {
+            rowIndex = 0;
+            rowFrac = 0.0;
+        }
+        else if (r >= 1.0)
+        {
+            rowIndex = 18;
+            rowFrac = 1.0;
+        }
+        else
+        {
+            std::size_t i = 0;
+            while (i < 18 && r > rows[i + 1]) ++i; // rows[i] < r <= rows[i + 1]
+            rowIndex = static_cast<int>(i);
+            rowFrac = (r - rows[i]) / (rows[i + 1] - rows[i]);
+        }
+    }
+
+    Coeffs c;
+    const double fcc = fc > 1.0 ? (fc < fcCap ? fc : fcCap) : 1.0; // NaN -> 1
+    c.fc = fcc;
+    c.k = kRes;
+
+    double e = kCentsScale * fcc;
+    if (bumpFlag) e *= bumpFactor;
+    double lambda = M::log2(std::max(e, 1.0));
+    if (lambda > 3.3219)
+    {
+        if (lambda >= 14.2877)
+            e *= M::exp2(-5.0 / 1200.0);
+        else
+        {
+            const double j = fcMap(lambda);
+            if (j != 0.0) e *= M::exp2(j / 1200.0);
+        }
+        lambda = M::log2(std::max(e, 1.0));
+    }
+
+    const auto& cols = mini_ladder::kFc16X;
+    int col = 0;
+    double colFrac = 0.0;
+    if (lambda >= 13.68687)
+    {
+        col = 8;
+        colFrac = 1.0;
+    }
+    else if (lambda > 4.95957)
+    {
+        std::size_t i = 0;
+        while (i < 8 && lambda > cols[i + 1]) ++i; // cols[i] < lambda <= cols[i + 1]
+        col = static_cast<int>(i);
+        colFrac = (lambda - cols[i]) / (cols[i + 1] - cols[i]);
+    }
+    const double t48 = bilinear(mini_ladder::kFc16d_48, col, colFrac, rowIndex, rowFrac);
+    const double t96 = bilinear(mini_ladder::kFc16d_96, col, colFrac, rowIndex, rowFrac);
+    const double cents = cresCents + t48 + (t96 - t48) * w96;
+    if (cents != 0.0) e *= M::exp2(cents / 1200.0);
+
+    // Prewarp; the guard only bends g for cutoffs near 0.
+    const double tg = M::tan(kPi * std::min(warpCap, e) * invRate);
+    if constexpr (Fast)
+    {
+        // tan(atan(v) / 4 + pi/4) without atan: two half-angle steps give tan(atan(v) / 4).
+        double v = zGuard / tg;
+        v = v / (std::sqrt(v * v + 1.0) + 1.0);
+        v = v / (std::sqrt(v * v + 1.0) + 1.0);
+        c.g = tg * (1.0 - v) / (1.0 + v);
+    }
+    else
+        c.g = tg / std::tan(std::atan(zGuard / tg) / 4.0 + kPi / 4.0);
+
+    if (fcc <= 1000.0)
+        c.hfGain = 1.0;
+    else if (fcc >= 20569.0)
+        c.hfGain = kHfGainTop;
+    else
+    {
+        const double y = hfDrop(fcc);
+        if (y == 0.0)
+            c.hfGain = 1.0;
+        else if constexpr (Fast)
+            c.hfGain = M::exp2(-y * kLog2TenOver20);
+        else
+            c.hfGain = std::pow(10.0, -y / 20.0);
+    }
+
+    c.comp = compRes;
+    c.satStage = 1.0 / (c.hfGain * 2.84271);
+    c.satFb = 1.0 / (c.hfGain * 0.23689);
+    return c;
+}
+
+template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double);
+template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double);
+
+} // namespace zarnik

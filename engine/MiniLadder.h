@@ -1,0 +1,186 @@
+#pragma once
+
+// The Mini filter character: a four-pole transistor-ladder low-pass with saturation in every stage and
+// in the feedback path, self-oscillating near full resonance. Coefficients are calibrated against the
+// measured instrument (see MiniLadderTables.h) and memoised: rate and resonance work is cached, the
+// cutoff part is refreshed at most every second sample by `step`.
+
+#include "engine/MiniLadderTables.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace zarnik
+{
+
+class MiniLadder
+{
+public:
+    struct Coeffs
+    {
+        double k = 0;        // feedback amount
+        double g = 0;        // prewarped integrator gain of each stage
+        double hfGain = 1;   // high-frequency level factor (1 or less)
+        double comp = 1;     // input gain compensation for the resonance
+        double fc = 1;       // cutoff after limiting, Hz
+        double satStage = 1; // 1 / (hfGain * 2.84271)
+        double satFb = 1;    // 1 / (hfGain * 0.23689)
+    };
+
+    static constexpr const std::array<double, 64>& kPow2m04 = mini_ladder::kPow2m04;
+
+    // Fills the rate and resonance caches and returns the coefficients for cutoff fc (Hz),
+    // resonance res (0..1) and internal rate (Hz).
+    template <bool Fast> Coeffs coeffs(double fc, double res, double rate);
+
+    // One sample of the ladder.
+    double tick(double x, const Coeffs& cf) noexcept;
+
+    // The voice's ladder step: a resonance or rate change or a pending start impulse refreshes the
+    // coefficients at once, a cutoff change alone every second sample; then one tick.
+    template <bool Fast> double step(double x, double fcHz, double res, double rateHz);
+
+    void reset() noexcept;
+    void requestStartImpulse() noexcept { seedPending = true; }
+    void invalidateCoeffs() noexcept
+    {
+        fcKey = -1.0;
+        countdown = 0;
+    }
+
+    // The saturation factor N(z) = (1 + |sigma z|^2.5)^-0.4, so z N(z) tends to +-1/sigma.
+    static double saturation(double z, double sigma) noexcept;
+
+    static double kOfRes(double r) noexcept;
+    static double fcResC(double r) noexcept;
+    static double fcMap(double log2Fc) noexcept;
+    static double hfDrop(double fcHz) noexcept;
+    static double seedGainDb(double log2Fc) noexcept;
+
+    bool running = false; // the ladder ran last sample (kept by the voice)
+
+    // Integrator states and each stage's saturation factor from the last evaluation.
+    double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    double q1 = 1, q2 = 1, q3 = 1, q4 = 1, qFb = 1;
+    bool seedPending = true;
+
+    // Refresh state of `step`.
+    double fcKey = -1.0, resKey = -1.0, rateKey = -1.0;
+    Coeffs current;
+    int countdown = 0;
+
+    // Rate cache.
+    double rateFor = std::numeric_limits<double>::quiet_NaN();
+    double invRate = 0, fcCap = 0, zGuard = 0, warpCap = 0, w96 = 0;
+
+    // Resonance cache.
+    double resFor = std::numeric_limits<double>::quiet_NaN();
+    double kRes = 0, bumpFactor = 1, cresCents = 0, compRes = 1, rowFrac = 0;
+    bool bumpFlag = false;
+    int rowIndex = 0;
+
+private:
+    static double startImpulse(double fcHz) noexcept;
+    static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
+};
+
+inline double MiniLadder::saturation(double z, double sigma) noexcept
+{
+    if (std::abs(z) <= 1e-15) return 1.0;
+    const double sz = sigma * z;
+    const double a = std::abs(sz);
+    const double y = std::sqrt(a) * (sz * sz); // a^2.5
+    // Binomial series of (1 + y)^-0.4: no pow for the small signals that dominate.
+    if (a < 0.25) return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
+    const double b = 1.0 + y;
+    if (b < 18446744073709551616.0) // 2^64
+    {
+        int e = 0;
+        const double m = 2.0 * std::frexp(b, &e); // b = m 2^(e - 1), m in [1, 2)
+        const double t = m - 1.5;
+        double x = kPow2m04[static_cast<std::size_t>(e - 1)] *
+                   (0.8500092057430209 +
+                    t * (-0.22658093314364924 + t * (0.11447744814212055 - 0.06153277612297284 * t)));
+        // Newton steps on x^-5 = b^2.
+        const double b2 = b * b;
+        for (int i = 0; i < 3; ++i)
+        {
+            const double x2 = x * x;
+            x = x * (6.0 - b2 * x2 * x2 * x) * 0.2;
+        }
+        return x;
+    }
+    return std::pow(b, -0.4);
+}
+
+inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
+{
+    double seed = 0.0;
+    if (seedPending)
+    {
+        seed = startImpulse(cf.fc);
+        seedPending = false;
+    }
+    const double u = (x * cf.comp + seed) * 0.25;
+    const double d = cf.g;
+    const double k = cf.k;
+
+    double y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    // Two passes: the second solves the ladder again with the saturation factors of the first.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const double r1 = 1.0 / (1.0 + d * q1);
+        const double h2 = 1.0 / (1.0 + d * q2);
+        const double r3 = 1.0 / (1.0 + d * q3);
+        const double r4 = 1.0 / (1.0 + d * q4);
+        const double a = d * q2 * r3;
+        const double b = d * q3 * r4;
+        const double g3 = s3 * r3;
+        const double g4 = s4 * r4;
+        const double w = d * q1 * h2;
+        const double fb = k * qFb * q4;
+        // The feedback through y4 makes the stage chain linear in y1: solve it directly.
+        y1 = r1 * d * ((0.7 + 0.3 * qFb) * u - fb * (b * g3 + b * a * w * r1 * s1 + b * a * h2 * s2 + g4)) /
+                 (1.0 + fb * r1 * d * w * a * b) +
+             r1 * s1;
+        y2 = w * y1 + h2 * s2;
+        y3 = a * y2 + g3;
+        y4 = b * y3 + g4;
+        qFb = saturation(0.3 * u - k * q4 * y4, cf.satFb);
+        q1 = saturation(y1, cf.satStage);
+        q2 = saturation(y2, cf.satStage);
+        q3 = saturation(y3, cf.satStage);
+        q4 = saturation(y4, cf.satStage);
+    }
+    // Trapezoidal integrator states.
+    s1 = flush(2.0 * y1 - s1);
+    s2 = flush(2.0 * y2 - s2);
+    s3 = flush(2.0 * y3 - s3);
+    s4 = flush(2.0 * y4 - s4);
+    return 4.0 * y4 * q4;
+}
+
+template <bool Fast> inline double MiniLadder::step(double x, double fcHz, double res, double rateHz)
+{
+    const int k = countdown;
+    countdown = k - 1;
+    if (k < 2 || seedPending || res != resKey || rateHz != rateKey)
+    {
+        countdown = 2;
+        if (fcHz != fcKey || res != resKey || rateHz != rateKey)
+        {
+            fcKey = fcHz;
+            resKey = res;
+            rateKey = rateHz;
+            current = coeffs<Fast>(fcHz, res, rateHz);
+        }
+    }
+    return tick(x, current);
+}
+
+extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double);
+extern template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double);
+
+} // namespace zarnik
