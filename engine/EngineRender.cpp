@@ -1,0 +1,267 @@
+// Block rendering: voices in sub-blocks, unison tuning and panning, smoothed voice gains, the quiet
+// switch of the oversampling factor, and the output chain (DC blocker, chorus, echo, limiter, clip).
+
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zarnik
+{
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kCeiling = 0.8912509381337456; // -1 dBFS
+constexpr double kDenormal = 1e-30;
+constexpr double kVoiceSilence = 1e-6;
+
+float peakOf(const float* x, int n)
+{
+    float p = 0.0f;
+    for (int i = 0; i < n; ++i) p = std::max(p, std::abs(x[i]));
+    return p;
+}
+} // namespace
+
+void Engine::render(float* left, float* right, int numSamples)
+{
+    if (!prepared())
+    {
+        if (numSamples > 0)
+        {
+            std::fill(left, left + numSamples, 0.0f);
+            std::fill(right, right + numSamples, 0.0f);
+        }
+        return;
+    }
+    for (int pos = 0; pos < numSamples;)
+    {
+        const int len = std::min(numSamples - pos, scratchLength());
+        renderSubBlock(left + pos, right + pos, len);
+        pos += len;
+    }
+}
+
+void Engine::renderSubBlock(float* left, float* right, int len)
+{
+    for (auto& voice : voices) voice->setFast(!highQuality);
+    const int desired = (highQuality || sampleRate < 88200.0) ? 2 : 1;
+    const int current = voices[0]->oversampling;
+    modeCheck();
+
+    // Target gains.
+    std::array<double, kNumVoices> tL{}, tR{};
+    int unison = 1;
+    if (lastPoly)
+    {
+        for (int k = 0; k < kNumVoices; ++k)
+            if (slots[static_cast<std::size_t>(k)].active) tL[static_cast<std::size_t>(k)] = tR[static_cast<std::size_t>(k)] = 1.0;
+    }
+    else
+    {
+        unison = unisonCount();
+        if (unison >= 2)
+        {
+            const double base = 430.0 + 20.0 * v(tuneIdx);
+            const double spread = v(uniSpreadIdx);
+            const double width = 50.0 * static_cast<double>(static_cast<float>(v(uniDetuneIdx)));
+            const double norm = std::sqrt(2.0 / unison);
+            for (int i = 0; i < unison; ++i)
+            {
+                const double f = static_cast<double>(i) / (unison - 1) - 0.5;
+                const double t = (std::exp2(width * f / 1200.0) * base - 430.0) / 20.0;
+                voices[static_cast<std::size_t>(i)]->setParam(76, std::clamp(t, 0.0, 1.0));
+                const double theta = (2.0 * f * spread + 1.0) * kPi / 4.0;
+                tL[static_cast<std::size_t>(i)] = std::cos(theta) * norm;
+                tR[static_cast<std::size_t>(i)] = std::sin(theta) * norm;
+            }
+        }
+        else
+            tL[0] = tR[0] = 1.0;
+    }
+    if (unison == 1 && lastUnison >= 2)
+        for (auto& voice : voices) voice->setParam(76, v(tuneIdx)); // undo the unison detune
+    lastUnison = unison;
+
+    if (!gainsPrimed)
+    {
+        gainsPrimed = true;
+        gainL = tL;
+        gainR = tR;
+    }
+
+    if (!lastPoly)
+        for (int k = 1; k < kNumVoices; ++k)
+        {
+            const auto i = static_cast<std::size_t>(k);
+            if ((tL[i] != 0.0 || tR[i] != 0.0) && gainL[i] == 0.0 && gainR[i] == 0.0) voices[i]->joinFrom(*voices[0]);
+        }
+
+    bool monoShortcut = !lastPoly && unison == 1 && gainL[0] == 1.0 && gainR[0] == 1.0;
+    for (std::size_t k = 1; monoShortcut && k < kNumVoices; ++k)
+        if (gainL[k] != 0.0 || gainR[k] != 0.0) monoShortcut = false;
+
+    if (monoShortcut)
+        voices[0]->process(left, right, len);
+    else
+    {
+        std::fill(left, left + len, 0.0f);
+        std::fill(right, right + len, 0.0f);
+        std::array<int, kNumVoices> list{};
+        int count = 0;
+        for (int k = 0; k < kNumVoices; ++k)
+        {
+            const auto i = static_cast<std::size_t>(k);
+            if (tL[i] != 0.0 || tR[i] != 0.0 || gainL[i] != 0.0 || gainR[i] != 0.0) list[static_cast<std::size_t>(count++)] = k;
+        }
+        bool inSecond = false;
+        for (int li = 0; li < count; ++li)
+        {
+            const auto k = static_cast<std::size_t>(list[static_cast<std::size_t>(li)]);
+            const float* oL = scratchL1.data();
+            const float* oR = scratchR1.data();
+            if (inSecond)
+            {
+                oL = scratchL2.data();
+                oR = scratchR2.data();
+                inSecond = false;
+            }
+            else if (li + 1 < count)
+            {
+                Voice& a = *voices[k];
+                Voice& b = *voices[static_cast<std::size_t>(list[static_cast<std::size_t>(li + 1)])];
+                if (a.fast == b.fast && a.oversampling == b.oversampling)
+                {
+                    Voice::processPair(a, b, scratchL1.data(), scratchR1.data(), scratchL2.data(), scratchR2.data(), len);
+                    inSecond = true;
+                }
+                else
+                    a.process(scratchL1.data(), scratchR1.data(), len);
+            }
+            else
+                voices[k]->process(scratchL1.data(), scratchR1.data(), len);
+
+            // Mixing.
+            double gl = gainL[k], gr = gainR[k];
+            const double tl = tL[k], tr = tR[k];
+            if (gl == tl && gr == tr)
+            {
+                if (lastPoly)
+                    for (int j = 0; j < len; ++j)
+                    {
+                        left[j] += oL[j];
+                        right[j] += oR[j];
+                    }
+                else
+                    for (int j = 0; j < len; ++j)
+                    {
+                        left[j] += static_cast<float>(oL[j] * tl);
+                        right[j] += static_cast<float>(oR[j] * tr);
+                    }
+            }
+            else
+            {
+                for (int j = 0; j < len; ++j)
+                {
+                    gl += (tl - gl) * gainCoef;
+                    gr += (tr - gr) * gainCoef;
+                    left[j] += static_cast<float>(oL[j] * gl);
+                    right[j] += static_cast<float>(oR[j] * gr);
+                }
+                if (std::abs(tl - gl) < 0.0001 && std::abs(tr - gr) < 0.0001)
+                {
+                    gl = tl;
+                    gr = tr;
+                }
+                gainL[k] = gl;
+                gainR[k] = gr;
+            }
+
+            // A released poly voice stops being rendered after a quarter second of silence.
+            auto& s = slots[k];
+            if (lastPoly && s.note == -1)
+            {
+                if (peakOf(oL, len) < kVoiceSilence)
+                    s.silentSamples += len;
+                else
+                    s.silentSamples = 0;
+                if (s.silentSamples > static_cast<int>(0.25 * sampleRate)) s.active = false;
+            }
+        }
+    }
+
+    // The oversampling factor changes only after 20 ms of silence with no key down.
+    if (current == desired)
+        osSilentSamples = 0;
+    else
+    {
+        bool busy = pedal || std::max(peakOf(left, len), peakOf(right, len)) >= kVoiceSilence;
+        for (int n = 0; n < 128 && !busy; ++n)
+            busy = held[static_cast<std::size_t>(n)] || sustained[static_cast<std::size_t>(n)];
+        osSilentSamples = busy ? 0 : osSilentSamples + len;
+        if (osSilentSamples >= static_cast<int>(0.02 * sampleRate))
+        {
+            for (auto& voice : voices) voice->setOversampling(desired);
+            osSilentSamples = 0;
+        }
+    }
+
+    dcBlock(left, right, len);
+
+    const int chorusMode = static_cast<int>(std::clamp(std::lround(3.0 * v(chorusIdx)), 0L, 3L));
+    chorus.process(left, right, len, chorusMode);
+
+    zarnikp::StereoDelay::Settings settings;
+    settings.on = v(dlyOnIdx) >= 0.5;
+    const double timeKnob = static_cast<double>(static_cast<float>(v(dlyTimeIdx)));
+    settings.time = (2.0 + 1998.0 * (std::exp(3.0 * timeKnob) - 1.0) / 19.085536923187668) * 0.001;
+    settings.feedback = v(dlyFbIdx);
+    settings.stereo = v(dlyStereoIdx);
+    settings.mix = v(dlyMixIdx);
+    delay.process(left, right, len, settings);
+
+    limit(left, right, len);
+    for (int j = 0; j < len; ++j)
+    {
+        left[j] = std::clamp(left[j], -4.0f, 4.0f);
+        right[j] = std::clamp(right[j], -4.0f, 4.0f);
+    }
+}
+
+void Engine::dcBlock(float* left, float* right, int n)
+{
+    auto run = [this, n](float* x, double& x1, double& y1)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double in = x[i];
+            const double y = dcA * y1 + (in - x1);
+            x[i] = static_cast<float>(y);
+            x1 = in;
+            y1 = y;
+        }
+        if (std::abs(y1) < kDenormal) y1 = 0.0;
+    };
+    run(left, dcX1L, dcY1L);
+    run(right, dcX1R, dcY1R);
+}
+
+void Engine::limit(float* left, float* right, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double p = std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i])));
+        limEnv = std::max(limEnv * limRelease, p);
+        if (limEnv > kCeiling)
+        {
+            const double g = kCeiling / limEnv;
+            left[i] = static_cast<float>(left[i] * g);
+            right[i] = static_cast<float>(right[i] * g);
+        }
+    }
+    if (limEnv < kDenormal) limEnv = 0.0;
+}
+
+} // namespace zarnik

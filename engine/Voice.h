@@ -1,0 +1,152 @@
+#pragma once
+
+// One complete monophonic synthesizer: parameter slots and extras, its own held-key list with key
+// priority, legato, retrigger and glide, and the per-sample loop at one or two times the host rate.
+// The signal-path pieces (sources, envelopes, filters, output stage) live in their own files; the
+// voice owns them and calls them in a fixed order once per internal sample.
+
+#include "engine/Memo.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zarnik
+{
+
+class Voice
+{
+public:
+    static constexpr int kNumSlots = 93;
+    static constexpr int kMaxHeld = 128;
+    static constexpr int kDecimTaps = 47;
+
+    using Memo = zarnik::Memo;
+
+    // Filled by the first half of a sample (`pre`), read by the second half (`post`).
+    struct Mid
+    {
+        double novaOut = 0.0;
+        double ladderIn = 0.0;
+        double ladderFc = 0.0;
+        double ladderRes = 0.0;
+        double ladderGain = 1.0;
+        double touch = 0.0;
+        double ampEnv = 0.0;
+        double growlAmt = 0.0;
+        double lfoOut = 0.0;
+        int vel = 0;
+        bool useLadder = false;
+    };
+
+    Voice(double sampleRate, int oversampling);
+
+    // Engine-facing interface.
+    void setFast(bool f);
+    void setOversampling(int n);
+    void setParam(int slot, double value);
+    void setExtra(int code, double value);
+    void noteOn(int n, int vel);
+    void noteOff(int n);
+    void pitchBend(int value);
+    void aftertouch(int value);
+    void joinFrom(const Voice& other);
+    void process(float* left, float* right, int n);
+    static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
+
+    // Note control.
+    void startNote(int n, int vel, bool retrigger);
+    int selectNote() const;
+    void gateGap();
+    void clearMemos();
+    void rateConsts();
+
+    // Rates.
+    double sampleRate = 48000.0;
+    int oversampling = 2;
+    double innerRate = 96000.0;
+    double dt = 1.0 / 96000.0;
+    bool fast = false;
+
+    // Parameter slots and extras.
+    std::array<double, kNumSlots> paramSlots{};
+    double character = 0.0;
+    double growl = 0.0;
+    bool envMode = false;
+    bool gateVca = false;
+    bool declick = false;
+    double subLevel = 0.0;
+    double subMode = 0.0;
+    double dist = 0.0;
+    bool growlFat = false;
+    double fold = 0.0;
+    double filterDecay = 0.5;
+    double tight = 0.0;
+
+    // Performance inputs.
+    double tempo = 120.0;
+    int pressure = 0;
+    double bend = 0.0; // semitones
+
+    // Note state: held keys oldest first, each at most once.
+    std::array<int, kMaxHeld> heldNotes{};
+    int heldCount = 0;
+    int note = -1;
+    int velocity = 100;
+    bool gate = false;
+
+    // Glide.
+    double pitch = 0.0; // cents
+    double target = 0.0;
+    double glideTime = 0.0;
+    double glideElapsed = 0.0;
+    double glideFromRatio = 1.0;
+    double glideToRatio = 1.0;
+
+    // Smoothed controls.
+    double smVolMaster = 0.0, smVolCore = 0.0, smGrowl = 0.0, smDist = 0.0;
+    double smCharacter = 0.0, smSubLevel = 0.0;
+    double envBlend = 0.0;
+    double ampLevel = 0.0;
+    bool primed = false;
+
+    // Rate constants.
+    double noiseNorm = 0.0;
+    double fcMax = 0.0;
+    double smooth = 0.0;
+    double dcCoef = 0.0;
+    double fatCoef = 0.0;
+
+    // 2x decimation: every internal sample is stored twice so 47 taps read without wrapping.
+    std::array<double, kDecimTaps> decimTaps{};
+    std::array<double, 2 * kDecimTaps> decimBuf{};
+    int decimPos = 0;
+
+    // Glide and bend tables.
+    static constexpr std::array<double, 7> PORTA_V{0, 0.02, 0.05, 0.1, 0.2, 0.3, 0.4};
+    static constexpr std::array<double, 7> PORTA_T90{0,
+                                                     0.11767955589516443,
+                                                     0.2759932400435545,
+                                                     0.5054692366291702,
+                                                     1.1703552554669052,
+                                                     1.5607190967351237,
+                                                     2.0338029467543173};
+    static constexpr std::array<int, 21> kBendRanges{0,  2,  5,  7,  10, 12, 14, 17, 19, 22, 24,
+                                                     26, 29, 31, 34, 36, 38, 41, 43, 46, 48};
+
+private:
+    template <bool Fast> void run(float* left, float* right, int n);
+    template <bool Fast> double sample();
+    template <bool Fast> void pre(Mid& m);
+    template <bool Fast> double post(const Mid& m, double ladderOut);
+    template <bool Fast> double ladderStep(const Mid& m);
+    template <bool Fast> static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB,
+                                             float* rightB, int n);
+
+    void prime();
+    void buildDecimTaps();
+    double pushDecim(double y);
+    double decimate() const;
+    void heldRemove(int n);
+};
+
+} // namespace zarnik
