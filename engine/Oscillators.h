@@ -1,0 +1,346 @@
+#pragma once
+
+// The voice's sound sources: VCO 1 and VCO 2 (saw and pulse with PWM, FM, hard sync, measured
+// tuning deviations and slow drift), VCO 3 (audio or low-frequency saw, sine or square), the sub
+// oscillator locked to VCO 1, pink noise, the mixer with its level-against-frequency calibration
+// and the sine wavefolder. `tick` runs once per internal sample after the LFO and vibrato.
+
+#include "engine/FastMath.h"
+#include "engine/Lookup.h"
+#include "engine/Memo.h"
+#include "engine/OscillatorTables.h"
+#include "engine/Random.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zarnik
+{
+
+// Polynomial band-limited step for a phase in [0, 1): added where a waveform jumps up by 2 at
+// phase 0, it smooths the jump over `width` on each side.
+inline double blep(double phase, double width) noexcept
+{
+    if (phase < width)
+    {
+        const double t = phase / width;
+        return 2.0 * t - t * t - 1.0;
+    }
+    if (phase > 1.0 - width)
+    {
+        const double t = (phase - 1.0) / width;
+        return t * t + 2.0 * t + 1.0;
+    }
+    return 0.0;
+}
+
+// What the voice hands the oscillators each internal sample.
+struct OscInputs
+{
+    const double* slot = nullptr;  // the voice's 93 parameter slots
+    double pitchCents = 0.0;       // glide output
+    double bendSemis = 0.0;        // pitch-bend offset
+    double vibCents = 0.0;         // this sample's vibrato
+    double env1 = 0.0, env2 = 0.0; // envelope levels after this sample's tick, 0..1
+    double lfoOut = 0.0;           // this sample's LFO value
+    double lfoFade = 1.0;          // intro fade, applied only to LFO modulation of VCO 1 and VCO 2
+    double lfoRateHz = 0.1;        // VCO 3 runs at the LFO rate in its "LFO" mode
+    int velocity = 100;
+    double subLevel = 0.0; // the smoothed sub level, already stepped this sample
+    double subMode = 1.0;  // sub_mode extra
+    double fold = 0.0;     // fold extra
+};
+
+struct OscOutputs
+{
+    double mix; // mixer signal after the wavefolder
+    double v3m; // VCO 3 modulation signal (VCO 3 times its envelope)
+};
+
+class Oscillators
+{
+public:
+    double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0; // [0, 1)
+    double drift1 = 0.0, drift2 = 0.0;
+    std::uint32_t driftSeed1 = 11, driftSeed2 = 23;
+    int subCount = 0; // completed cycles of VCO 1, mod 4
+    std::uint32_t noiseSeed = 12345;
+    double pink[7] = {}; // b0..b6 of the pink-noise filter
+
+    // Rate constants; the voice calls this whenever its internal rate changes.
+    double dt = 1.0 / 48000.0;
+    int oversampling = 1;
+    double noiseNorm = std::sqrt(fastmath::kPi / 48000.0); // std. deviation of the drift noise
+    double quarterHz = 12000.0;                            // highest oscillator frequency
+
+    void setRate(double dtSec, int overs) noexcept
+    {
+        dt = dtSec;
+        oversampling = overs;
+        noiseNorm = std::sqrt(fastmath::kPi * dtSec);
+        quarterHz = 0.25 / dtSec;
+    }
+
+    void retriggerVco3() noexcept { phase3 = 0.0; }
+
+    void clearMemos() noexcept
+    {
+        for (Memo* m :
+             {&tauMemo, &env1Pow4, &env2Pow4, &freq3Memo, &fm1Env, &fm1Lfo, &fm2Env, &fm2Lfo, &tune1Memo,
+              &tune2Memo, &freq1Memo, &freq2Memo, &level1Memo, &level2Memo, &level3Memo})
+            m->clear();
+        gain1Memo.clear();
+        gain2Memo.clear();
+        gain3Memo.clear();
+    }
+
+    template <bool Fast> OscOutputs tick(const OscInputs& in) noexcept
+    {
+        using M = Math<Fast>;
+        const double* slot = in.slot;
+
+        // Base pitch: octave switch, reference tuning (430..450 Hz) and bend around the glide pitch.
+        const double octave = slot[63] < 0.1375   ? -2.0
+                              : slot[63] < 0.3625 ? -1.0
+                              : slot[63] < 0.6375 ? 0.0
+                              : slot[63] < 0.8625 ? 1.0
+                                                  : 2.0;
+        const double tau =
+            tauMemo(slot[76], [](double t) { return 1200.0 * M::log2((430.0 + 20.0 * t) / 440.0); });
+        const double K = 1200.0 * octave + tau;
+        const double P = 100.0 * in.bendSemis + in.pitchCents + K;
+
+        const double e1p4 = env1Pow4(in.env1, [](double e) { return e * e * e * e; });
+        const double e2p4 = env2Pow4(in.env2, [](double e) { return e * e * e * e; });
+
+        // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
+        const double m3 = (slot[27] - 0.5) * 4800.0 + P;
+        const bool vco3Lfo = slot[31] >= 0.275;
+        const double sens = 2.0 * slot[52] - 1.0;
+        double pitch3 = m3 - 0.72;
+        if (sens > 0.0) pitch3 += sens * velocityCents(in.velocity);
+        const double f3 =
+            vco3Lfo ? in.lfoRateHz : freq3Memo(pitch3, [](double c) { return M::centsToHz(c); });
+        const double inc3 = std::min(f3, quarterHz) * dt;
+        phase3 += inc3;
+        if (phase3 >= 1.0) phase3 -= 1.0;
+        const double bw3 = inc3 * oversampling;
+        double w3;
+        if (slot[28] < 0.275)
+        {
+            w3 = 1.0 - 2.0 * phase3;
+            if (!vco3Lfo) w3 += blep(phase3, bw3);
+        }
+        else if (slot[28] < 0.725)
+            w3 = M::sin(fastmath::kTwoPi * phase3);
+        else
+        {
+            w3 = phase3 < 0.5 ? 1.0 : -1.0;
+            if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
+        }
+        const double e3 = slot[30] < 0.275 ? e1p4 : (slot[30] >= 0.725 ? e2p4 : 1.0);
+        const double v3m = e3 * w3;
+
+        // Modulation sources and FM of VCO 1 and VCO 2.
+        const Source src1 = source(slot[9], in.env1, e1p4, v3m, vco3Lfo, in);
+        const Source src2 = source(slot[10], in.env2, e2p4, v3m, vco3Lfo, in);
+        const double fm1 = fmCents(slot[7], slot[45], in.velocity, src1, fm1Env, fm1Lfo);
+        const double fm2 = fmCents(slot[8], slot[46], in.velocity, src2, fm2Env, fm2Lfo);
+
+        // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
+        const double driftCoef = fastmath::kTwoPi * dt;
+        drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * driftCoef;
+        drift2 += (1.732 * nextRandom(driftSeed2) - drift2) * driftCoef;
+
+        // Frequencies with the measured tuning deviation, read at the pitch without bend, octave
+        // and tune.
+        const double nominal1 = (slot[0] - 0.5) * 4800.0 + P;
+        const double nominal2 = (slot[1] - 0.5) * 4800.0 + P;
+        const double c1 = nominal1 + in.vibCents + fm1;
+        const double c2 = nominal2 + in.vibCents + fm2;
+        const double bendK = 100.0 * in.bendSemis + K;
+        const double corr1 = tune1Memo(
+            c1 - bendK, [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
+        const double corr2 = tune2Memo(
+            c2 - bendK, [](double r) { return lookupLinear(centsToLog2Hz(r), VCO2_TUNE_LOGF, VCO2_TUNE_C); });
+        const double f1 =
+            freq1Memo(c1 + corr1 + 0.048 * drift1 / noiseNorm, [](double c) { return M::centsToHz(c); });
+        const double f2 =
+            freq2Memo(c2 + corr2 + 0.048 * drift2 / noiseNorm, [](double c) { return M::centsToHz(c); });
+
+        const double pw1 = pulseWidth(slot[2], slot[7], src1);
+        const double pw2 = pulseWidth(slot[3], slot[8], src2);
+
+        // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
+        const double inc1 = std::min(f1, quarterHz) * dt;
+        const double inc2 = std::min(f2, quarterHz) * dt;
+        phase1 += inc1;
+        if (phase1 >= 1.0)
+        {
+            phase1 -= 1.0;
+            subCount = (subCount + 1) & 3;
+            phase2 += inc2;
+            if (phase2 >= 1.0) phase2 -= 1.0;
+            if (slot[11] >= 0.5) phase2 = inc2 * phase1 / inc1;
+        }
+        else
+        {
+            phase2 += inc2;
+            if (phase2 >= 1.0) phase2 -= 1.0;
+        }
+        const double bw1 = inc1 * oversampling;
+        const double bw2 = inc2 * oversampling;
+
+        // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
+        const double gain1 = gain1Memo(2.0 * slot[50] - 1.0, in.velocity, velocityGain);
+        const double gain2 = gain2Memo(2.0 * slot[51] - 1.0, in.velocity, velocityGain);
+        const double gain3 = gain3Memo(sens, in.velocity, vco3VelocityGain);
+        const double L1 = level1Memo(nominal1, levelAt);
+        const double L2 = level2Memo(nominal2, levelAt);
+        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt);
+        const double saw1Level = std::max(1.0 - 2.0 * slot[4], 0.0);
+        const double pulse1Level = std::max(2.0 * slot[4] - 1.0, 0.0);
+        const double saw2Level = std::max(1.0 - 2.0 * slot[5], 0.0);
+        const double pulse2Level = std::max(2.0 * slot[5] - 1.0, 0.0);
+        const double vco3Level = std::max(1.0 - 2.0 * slot[6], 0.0);
+        const double noiseLevel = std::max(2.0 * slot[6] - 1.0, 0.0);
+
+        // Pink noise (Paul Kellet's refined filter).
+        const double u = nextRandom(noiseSeed);
+        pink[0] = 0.99886 * pink[0] + 0.0555179 * u;
+        pink[1] = 0.99332 * pink[1] + 0.0750759 * u;
+        pink[2] = 0.969 * pink[2] + 0.153852 * u;
+        pink[3] = 0.8665 * pink[3] + 0.3104856 * u;
+        pink[4] = 0.55 * pink[4] + 0.5329522 * u;
+        pink[5] = -0.7616 * pink[5] - 0.016898 * u;
+        const double pinkOut =
+            pink[0] + pink[1] + pink[2] + pink[3] + pink[4] + pink[5] + pink[6] + 0.5362 * u;
+        pink[6] = 0.115926 * u;
+
+        // Sub oscillator: squares counted from VCO 1's wraps, smoothed with VCO 1's step width.
+        double sub = 0.0;
+        if (in.subLevel > 1e-6)
+        {
+            double q;
+            if (in.subMode >= 0.75)
+                q = subSquare(SUB1, bw1);
+            else if (in.subMode >= 0.25)
+                q = subSquare(SUB2, bw1);
+            else
+                q = -0.72 * (subSquare(SUB2, bw1) + 0.902 * subSquare(SUB1, bw1)); // "-2 oct 25%"
+            sub = q * in.subLevel * 0.5365665896843727 * gain1 * L1;
+        }
+
+        // Saw and pulse of VCO 1 and VCO 2; hard sync adds no smoothing at the sync point.
+        const double y1 = blep(phase1, bw1);
+        const double saw1 = 1.0 - 2.0 * phase1 + y1;
+        const double pulse1 = (phase1 < pw1 ? 1.0 : -1.0) + y1 - blep(wrap(phase1 - pw1 + 1.0), bw1);
+        const double vco1 = gain1 * L1 * (saw1Level * saw1 + pulse1Level * pulse1);
+        const double y2 = blep(phase2, bw2);
+        const double saw2 = 1.0 - 2.0 * phase2 + y2;
+        const double pulse2 = (phase2 < pw2 ? 1.0 : -1.0) + y2 - blep(wrap(phase2 - pw2 + 1.0), bw2);
+        const double vco2 = gain2 * L2 * (saw2Level * saw2 + pulse2Level * pulse2);
+
+        // Mixer and sine wavefolder.
+        double x = 0.236 * (gain3 * vco3Level * L3 * w3 + vco1 + sub + vco2) +
+                   pinkOut * 0.11 * (0.1124 * noiseLevel) / 0.33;
+        const double f = in.fold;
+        if (f > 0.0)
+        {
+            const double wet = std::min(f / 0.1, 1.0);
+            x = (1.0 - wet) * x + 0.25 * wet * M::sin((7.0 * f + 1.0) * 4.0 * x);
+        }
+        return {x, v3m};
+    }
+
+private:
+    static constexpr double kLog2A4 = 8.78135971352466; // log2 440
+
+    struct Source
+    {
+        double value; // S times the intro fade when the source is the LFO
+        bool env;
+    };
+
+    static double wrap(double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
+
+    static double centsToLog2Hz(double cents) noexcept { return (cents - 6900.0) / 1200.0 + kLog2A4; }
+
+    // Velocity to VCO 3 pitch: 129 cents at velocity 64, 3508 at 127.
+    static double velocityCents(int velocity) noexcept
+    {
+        const double v = velocity;
+        return velocity <= 64 ? (v - 1.0) * 129.0 / 63.0 : (v - 64.0) * 3379.0 / 63.0 + 129.0;
+    }
+
+    static double velocityGain(double ev, double velocity) noexcept
+    {
+        return ev > 0.0 ? std::pow(10.0, 6.0 * ev * std::pow(velocity / 127.0, 1.4) / 20.0) : 1.0;
+    }
+
+    // Velocity to VCO 3 level: up to 7.1 dB at velocity 127.
+    static double vco3VelocityGain(double sens, double velocity) noexcept
+    {
+        if (!(sens < 0.0)) return 1.0;
+        const double h =
+            velocity <= 64.0 ? (velocity - 1.0) * 3.3 / 63.0 : (velocity - 64.0) * 3.8 / 63.0 + 3.3;
+        return std::pow(10.0, h * -sens / 20.0);
+    }
+
+    static double levelAt(double nominalCents) noexcept
+    {
+        return std::pow(10.0, lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB) / 20.0);
+    }
+
+    static Source source(double setting, double e, double e4, double v3m, bool vco3Lfo,
+                         const OscInputs& in) noexcept
+    {
+        if (setting < 0.275) return {e4 * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, true};
+        if (setting < 0.725) return {vco3Lfo ? 2.5 * v3m : v3m, false};
+        return {in.lfoFade * in.lfoOut, false};
+    }
+
+    // The knob's lower half is FM; its depth in cents is calibrated per source type.
+    static double fmCents(double knob, double velSetting, int velocity, const Source& s, Memo& envMemo,
+                          Memo& lfoMemo) noexcept
+    {
+        if (knob >= 0.5) return 0.0;
+        double d = 2.0 * (0.5 - knob);
+        if (velSetting < 0.5) d += (1.0 - 2.0 * velSetting) * (velocity / 127.0) * 0.43;
+        d = std::clamp(d, 0.0, 1.0);
+        const double depth =
+            s.env ? envMemo(d, [](double x)
+                            { return std::pow(x, 2.6) * 1138.0 * lookupLinear(x, FM_X, FM_ENV_CAL); })
+                  : lfoMemo(d, [](double x)
+                            { return std::pow(x, 2.58) * 452.5 * lookupLinear(x, FM_X, FM_LFO_CAL); });
+        return depth * s.value;
+    }
+
+    // The knob's upper half is PWM.
+    static double pulseWidth(double pwKnob, double modKnob, const Source& s) noexcept
+    {
+        double pw = pwKnob < 0.1 ? 0.02 + 0.8 * pwKnob : std::min(pwKnob, 0.9);
+        if (modKnob > 0.5) pw += s.value * (modKnob - 0.5) * 0.376;
+        return std::clamp(pw, 0.02, 0.98);
+    }
+
+    double subSquare(const int* T, double w) const noexcept
+    {
+        const int z = subCount;
+        double q = T[z];
+        if (phase1 > 1.0 - w)
+            q += 0.5 * (T[(z + 1) & 3] - T[z]) * blep(phase1, w); // just before VCO 1 wraps
+        else if (phase1 < w)
+            q += 0.5 * (T[z] - T[(z + 3) & 3]) * blep(phase1, w); // just after
+        return q;
+    }
+
+    Memo tauMemo, env1Pow4, env2Pow4, freq3Memo;
+    Memo fm1Env, fm1Lfo, fm2Env, fm2Lfo;
+    Memo tune1Memo, tune2Memo, freq1Memo, freq2Memo;
+    Memo level1Memo, level2Memo, level3Memo;
+    Memo2 gain1Memo, gain2Memo, gain3Memo;
+};
+
+} // namespace zarnik

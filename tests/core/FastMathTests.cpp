@@ -1,0 +1,143 @@
+// The fast series and Padé forms against the library over wide ranges, and the fallbacks outside
+// the ranges the fast forms cover.
+
+#include "engine/FastMath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+using namespace zarnik;
+
+namespace
+{
+
+// Deterministic spread of points: a dense even grid plus a uniform scatter.
+template <typename F> void sweep(double lo, double hi, F&& f)
+{
+    const int grid = 200000;
+    for (int i = 0; i <= grid; ++i) f(lo + (hi - lo) * i / grid);
+    std::uint64_t s = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i)
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        f(lo + (hi - lo) * double(s >> 11) * 0x1.0p-53);
+    }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+TEST(FastMath, SinAgainstLibrary)
+{
+    struct Range
+    {
+        double lo, hi, bound;
+    } const ranges[] = {{-6.3, 6.3, 1e-15}, {-1000.0, 1000.0, 2e-13}, {-99999.0, 99999.0, 2e-11}};
+    for (const Range& r : ranges)
+    {
+        double worst = 0.0;
+        sweep(r.lo, r.hi, [&](double x) { worst = std::max(worst, std::abs(fastSin(x) - std::sin(x))); });
+        std::printf("sin on [%g, %g]: worst abs error %.3g\n", r.lo, r.hi, worst);
+        EXPECT_LT(worst, r.bound);
+    }
+    for (double x : {1e5, -1e5, 3.7e7, -1e300}) EXPECT_EQ(fastSin(x), std::sin(x));
+    EXPECT_TRUE(std::isnan(fastSin(kNaN)));
+    EXPECT_TRUE(std::isnan(fastSin(kInf)));
+    EXPECT_EQ(fastSin(0.0), 0.0);
+}
+
+TEST(FastMath, Exp2AgainstLibrary)
+{
+    double worst = 0.0;
+    sweep(-1000.0, 1000.0,
+          [&](double x) { worst = std::max(worst, std::abs(fastExp2(x) / std::exp2(x) - 1.0)); });
+    std::printf("exp2 on [-1000, 1000]: worst relative error %.3g\n", worst);
+    EXPECT_LT(worst, 1e-15);
+    for (int n = -20; n <= 20; ++n) EXPECT_EQ(fastExp2(n), std::ldexp(1.0, n));
+    EXPECT_EQ(fastExp2(-1000.5), 0.0);
+    EXPECT_EQ(fastExp2(1000.5), kInf);
+    EXPECT_TRUE(std::isnan(fastExp2(kNaN)));
+}
+
+TEST(FastMath, Log2AgainstLibrary)
+{
+    double worstNearOne = 0.0, worstWide = 0.0;
+    sweep(0.5, 2.0,
+          [&](double x) { worstNearOne = std::max(worstNearOne, std::abs(fastLog2(x) - std::log2(x))); });
+    sweep(-1000.0, 1000.0,
+          [&](double e)
+          {
+              const double x = std::exp2(e);
+              worstWide =
+                  std::max(worstWide, std::abs(fastLog2(x) - std::log2(x)) / std::max(1.0, std::abs(e)));
+          });
+    std::printf("log2 on [0.5, 2]: worst abs error %.3g; on [2^-1000, 2^1000]: worst error relative to "
+                "max(1, |log2 x|) %.3g\n",
+                worstNearOne, worstWide);
+    EXPECT_LT(worstNearOne, 1e-15);
+    EXPECT_LT(worstWide, 1e-15);
+    for (int n = -30; n <= 30; ++n) EXPECT_EQ(fastLog2(std::ldexp(1.0, n)), n);
+    // Outside the normal positive numbers the library decides.
+    EXPECT_EQ(fastLog2(0.0), -kInf);
+    EXPECT_EQ(fastLog2(kInf), kInf);
+    EXPECT_TRUE(std::isnan(fastLog2(-1.0)));
+    EXPECT_EQ(fastLog2(1e-310), std::log2(1e-310));
+}
+
+TEST(FastMath, TanAgainstLibrary)
+{
+    const double halfPi = 1.5707963267948966;
+    double worst = 0.0;
+    sweep(0.0, halfPi * (1.0 - 1e-12),
+          [&](double x) { worst = std::max(worst, std::abs(fastTan(x) / std::tan(x) - 1.0) * (x > 0.0)); });
+    std::printf("tan on [0, pi/2): worst relative error %.3g\n", worst);
+    EXPECT_LT(worst, 1e-14);
+    EXPECT_EQ(fastTan(0.0), 0.0);
+    for (double x : {-0.3, halfPi, 2.0, 10.0}) EXPECT_EQ(fastTan(x), std::tan(x));
+}
+
+TEST(FastMath, TanhAgainstLibrary)
+{
+    double worst = 0.0, worstSmall = 0.0;
+    sweep(-30.0, 30.0, [&](double y) { worst = std::max(worst, std::abs(fastTanh(y) - std::tanh(y))); });
+    sweep(-1.0, 1.0,
+          [&](double y) { worstSmall = std::max(worstSmall, std::abs(fastTanh(y) - std::tanh(y))); });
+    std::printf("tanh on [-30, 30]: worst abs error %.3g; on [-1, 1]: %.3g\n", worst, worstSmall);
+    EXPECT_LT(worst, 2e-7);
+    EXPECT_LT(worstSmall, 1e-12);
+    EXPECT_EQ(fastTanh(0.0), 0.0);
+    EXPECT_EQ(fastTanh(1e6), fastTanh(9.0)); // clamped: a bounded value for any input
+    EXPECT_LE(std::abs(fastTanh(1e6)), 1.0);
+    EXPECT_EQ(fastTanh(-2.5), -fastTanh(2.5));
+}
+
+TEST(FastMath, MathFamilySelectsForms)
+{
+    for (double x : {-3.0, 0.2, 1.3, 7.9})
+    {
+        EXPECT_EQ(Math<true>::sin(x), fastSin(x));
+        EXPECT_EQ(Math<false>::sin(x), std::sin(x));
+        EXPECT_EQ(Math<true>::exp2(x), fastExp2(x));
+        EXPECT_EQ(Math<false>::exp2(x), std::exp2(x));
+        EXPECT_EQ(Math<true>::tanh(x), fastTanh(x));
+        EXPECT_EQ(Math<false>::tanh(x), std::tanh(x));
+    }
+    for (double x : {0.01, 1.0, 5.0, 1e6})
+    {
+        EXPECT_EQ(Math<true>::log2(x), fastLog2(x));
+        EXPECT_EQ(Math<false>::log2(x), std::log2(x));
+        EXPECT_NEAR(Math<true>::powLog(x, 0.37), std::pow(x, 0.37), 1e-13 * std::pow(x, 0.37));
+        EXPECT_EQ(Math<false>::powLog(x, 0.37), std::pow(x, 0.37));
+    }
+    EXPECT_DOUBLE_EQ(Math<true>::centsToHz(6900.0), 440.0);
+    EXPECT_NEAR(Math<true>::centsToHz(8100.0), 880.0, 1e-12);
+}
