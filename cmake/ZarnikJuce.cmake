@@ -60,6 +60,8 @@ target_compile_definitions(Zarnik PUBLIC
 target_link_libraries(Zarnik PRIVATE zarnik_plugin_code)
 
 # Offline renderer: hosts the real processor headless, MIDI file in, WAV out.
-add_executable(zarnik-render cli/RenderMain.cpp cli/RenderOptions.cpp)
-target_link_libraries(zarnik-render PRIVATE zarnik_plugin_code zarnik_warnings)
+add_library(zarnik_render_core STATIC cli/OfflineRender.cpp cli/RenderOptions.cpp)
+target_link_libraries(zarnik_render_core PUBLIC zarnik_plugin_code PRIVATE zarnik_warnings)
+add_executable(zarnik-render cli/RenderMain.cpp)
+target_link_libraries(zarnik-render PRIVATE zarnik_render_core zarnik_warnings)
 set_target_properties(zarnik-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

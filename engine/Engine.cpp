@@ -61,10 +61,18 @@ Engine::Engine()
         const char* id;
         int* index;
     };
-    const Named named[] = {{"tune", &tuneIdx},           {"poly_mode", &polyModeIdx}, {"poly_voices", &polyVoicesIdx},
-                           {"uni_voices", &uniVoicesIdx}, {"uni_detune", &uniDetuneIdx}, {"uni_spread", &uniSpreadIdx},
-                           {"dly_on", &dlyOnIdx},         {"dly_time", &dlyTimeIdx},    {"dly_fb", &dlyFbIdx},
-                           {"dly_stereo", &dlyStereoIdx}, {"dly_mix", &dlyMixIdx},      {"chorus", &chorusIdx}};
+    const Named named[] = {{"tune", &tuneIdx},
+                           {"poly_mode", &polyModeIdx},
+                           {"poly_voices", &polyVoicesIdx},
+                           {"uni_voices", &uniVoicesIdx},
+                           {"uni_detune", &uniDetuneIdx},
+                           {"uni_spread", &uniSpreadIdx},
+                           {"dly_on", &dlyOnIdx},
+                           {"dly_time", &dlyTimeIdx},
+                           {"dly_fb", &dlyFbIdx},
+                           {"dly_stereo", &dlyStereoIdx},
+                           {"dly_mix", &dlyMixIdx},
+                           {"chorus", &chorusIdx}};
     for (const auto& n : named)
         for (std::size_t i = 0; i < table.size(); ++i)
             if (std::string(table[i].id) == n.id)
@@ -88,7 +96,10 @@ double Engine::value(int index) const
     return values[static_cast<std::size_t>(index)];
 }
 
-double Engine::v(int index) const { return value(index); }
+double Engine::v(int index) const
+{
+    return value(index);
+}
 
 int Engine::polyCount() const
 {
@@ -143,7 +154,8 @@ void Engine::prepare(double rate, int blockSize)
 void Engine::set(int index, double value)
 {
     if (index < 0 || index >= static_cast<int>(values.size())) return;
-    values[static_cast<std::size_t>(index)] = sanitise(zarnikp::params()[static_cast<std::size_t>(index)], value);
+    values[static_cast<std::size_t>(index)] =
+        sanitise(zarnikp::params()[static_cast<std::size_t>(index)], value);
     applyToVoices(index);
 }
 
@@ -162,7 +174,8 @@ void Engine::applyToVoices(int index)
     }
     else if (code == zarnikp::kCodeTempo)
     {
-        const double bpm = static_cast<double>(std::lround(30.0 + 330.0 * static_cast<double>(static_cast<float>(val))));
+        const double bpm =
+            static_cast<double>(std::lround(30.0 + 330.0 * static_cast<double>(static_cast<float>(val))));
         for (auto& voice : voices) voice->tempo = bpm;
     }
 }

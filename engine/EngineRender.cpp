@@ -57,7 +57,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     if (lastPoly)
     {
         for (int k = 0; k < kNumVoices; ++k)
-            if (slots[static_cast<std::size_t>(k)].active) tL[static_cast<std::size_t>(k)] = tR[static_cast<std::size_t>(k)] = 1.0;
+            if (slots[static_cast<std::size_t>(k)].active)
+                tL[static_cast<std::size_t>(k)] = tR[static_cast<std::size_t>(k)] = 1.0;
     }
     else
     {
@@ -96,7 +97,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
         for (int k = 1; k < kNumVoices; ++k)
         {
             const auto i = static_cast<std::size_t>(k);
-            if ((tL[i] != 0.0 || tR[i] != 0.0) && gainL[i] == 0.0 && gainR[i] == 0.0) voices[i]->joinFrom(*voices[0]);
+            if ((tL[i] != 0.0 || tR[i] != 0.0) && gainL[i] == 0.0 && gainR[i] == 0.0)
+                voices[i]->joinFrom(*voices[0]);
         }
 
     bool monoShortcut = !lastPoly && unison == 1 && gainL[0] == 1.0 && gainR[0] == 1.0;
@@ -114,7 +116,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
         for (int k = 0; k < kNumVoices; ++k)
         {
             const auto i = static_cast<std::size_t>(k);
-            if (tL[i] != 0.0 || tR[i] != 0.0 || gainL[i] != 0.0 || gainR[i] != 0.0) list[static_cast<std::size_t>(count++)] = k;
+            if (tL[i] != 0.0 || tR[i] != 0.0 || gainL[i] != 0.0 || gainR[i] != 0.0)
+                list[static_cast<std::size_t>(count++)] = k;
         }
         bool inSecond = false;
         for (int li = 0; li < count; ++li)
@@ -134,7 +137,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
                 Voice& b = *voices[static_cast<std::size_t>(list[static_cast<std::size_t>(li + 1)])];
                 if (a.fast == b.fast && a.oversampling == b.oversampling)
                 {
-                    Voice::processPair(a, b, scratchL1.data(), scratchR1.data(), scratchL2.data(), scratchR2.data(), len);
+                    Voice::processPair(a, b, scratchL1.data(), scratchR1.data(), scratchL2.data(),
+                                       scratchR2.data(), len);
                     inSecond = true;
                 }
                 else
@@ -252,7 +256,8 @@ void Engine::limit(float* left, float* right, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        const double p = std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i])));
+        const double p =
+            std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i])));
         limEnv = std::max(limEnv * limRelease, p);
         if (limEnv > kCeiling)
         {

@@ -16,7 +16,10 @@ constexpr double kRetriggerGapSec = 0.0037;
 // 2^0.9 - 1: a glide up one octave reaches 90 % of it (in cents) after T90.
 constexpr double kGlideT90Divisor = 0.8660659830736148;
 
-inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+inline double clamp01(double v)
+{
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
 } // namespace
 
 Voice::Voice(double rate, int factor)
@@ -25,6 +28,7 @@ Voice::Voice(double rate, int factor)
     oversampling = factor == 1 ? 1 : 2;
     innerRate = sampleRate * oversampling;
     dt = 1.0 / innerRate;
+    MiniEnv::warmTables(); // no curve table is ever built on the audio thread
     buildDecimTaps();
     rateConsts();
 }
@@ -52,19 +56,35 @@ void Voice::buildDecimTaps()
 void Voice::rateConsts()
 {
     noiseNorm = std::sqrt(kPi * dt);
-    fcMax = std::min(16750.0 * std::pow(sampleRate / 48000.0, 0.16), 0.45 * innerRate);
+    osc.setRate(dt, oversampling);
+    nova.setRate(sampleRate, oversampling); // output biquad, fcMax
+    fcMax = nova.fcMax();
     smooth = 1.0 - std::exp(-dt / 0.01);
     dcCoef = std::exp(-2.0 * kPi * 20.0 * dt);
     fatCoef = 1.0 - std::exp(-2.0 * kPi * 2500.0 * dt);
 }
 
-void Voice::clearMemos() {}
+void Voice::clearMemos()
+{
+    lfo.clearMemos();
+    osc.clearMemos();
+    nova.clearMemos();
+    out.clearMemos();
+    env1.clearCaches();
+    env2.clearCaches();
+}
+
+double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
+{
+    return env.tick(dt, attack, decay, sustain, velSens, vel);
+}
 
 void Voice::setFast(bool f)
 {
     if (f == fast) return;
     fast = f;
     clearMemos();
+    ladder.invalidateCoeffs();
 }
 
 void Voice::setOversampling(int n)
@@ -76,8 +96,13 @@ void Voice::setOversampling(int n)
     dt = 1.0 / innerRate;
     rateConsts();
     clearMemos();
+    // Everything whose state depends on the rate starts again from silence.
+    nova.reset();
     decimBuf.fill(0.0);
     decimPos = 0;
+    ladder.reset();
+    out.drive.reset();
+    out.resetFeedback();
 }
 
 void Voice::setParam(int slot, double value)
@@ -91,19 +116,56 @@ void Voice::setExtra(int code, double value)
     const double v = clamp01(value);
     switch (code)
     {
-    case -10: character = v; break;
-    case -12: growl = v; break;
-    case -14: envMode = v >= 0.5; break;
-    case -19: gateVca = v >= 0.5; break;
-    case -20: declick = v >= 0.5; break;
-    case -21: subLevel = v; break;
-    case -22: subMode = v; break;
-    case -23: dist = v; break;
-    case -24: growlFat = v >= 0.5; break;
-    case -25: fold = v; break;
-    case -26: filterDecay = v; break;
-    case -27: tight = v; break;
-    default: break;
+    case -10:
+        character = v;
+        break;
+    case -12:
+        growl = v;
+        break;
+    case -14:
+        envMode = v >= 0.5;
+        break;
+    case -15:
+        miniKnobs.a = v;
+        break;
+    case -16:
+        miniKnobs.d = v;
+        break;
+    case -17:
+        miniKnobs.s = v;
+        break;
+    case -18:
+        miniKnobs.r = v;
+        break;
+    case -19:
+        gateVca = v >= 0.5;
+        break;
+    case -20:
+        declick = v >= 0.5;
+        break;
+    case -21:
+        subLevel = v;
+        break;
+    case -22:
+        subMode = v;
+        break;
+    case -23:
+        dist = v;
+        break;
+    case -24:
+        growlFat = v >= 0.5;
+        break;
+    case -25:
+        fold = v;
+        break;
+    case -26:
+        filterDecay = v;
+        break;
+    case -27:
+        tight = v;
+        break;
+    default:
+        break;
     }
 }
 
@@ -156,6 +218,10 @@ void Voice::noteOff(int n)
     if (heldCount == 0)
     {
         gate = false;
+        env1.release();
+        env2.release();
+        miniVca.release(); // only a sounding Mini envelope enters its release
+        miniVcf.release();
         return;
     }
     const int s = selectNote();
@@ -190,10 +256,28 @@ void Voice::startNote(int n, int vel, bool retrigger)
     const bool wasGated = gate;
     if (wasGated && !retrigger) return; // legato: only pitch and velocity change
     gate = true;
-    if (wasGated) gateGap();
+    if (wasGated)
+        gateGap();
+    else
+    {
+        env1.start();
+        env2.start();
+    }
+    lfo.introTime = 0.0;
+    out.resetTight();
+    if (paramSlots[38] >= 0.5) lfo.retrigger(paramSlots[37]);
+    if (paramSlots[32] >= 0.5) osc.retriggerVco3();
+    ladder.requestStartImpulse();
+    miniVca.trigger();
+    miniVcf.trigger();
 }
 
-void Voice::gateGap() {}
+// Mono retrigger: both envelopes fall for 3.7 ms before they attack again.
+void Voice::gateGap()
+{
+    env1.retrigger();
+    env2.retrigger();
+}
 
 void Voice::pitchBend(int value)
 {
@@ -203,7 +287,10 @@ void Voice::pitchBend(int value)
     bend = std::min(36.0, (value - 8192) / d * range);
 }
 
-void Voice::aftertouch(int value) { pressure = value; }
+void Voice::aftertouch(int value)
+{
+    pressure = value;
+}
 
 void Voice::joinFrom(const Voice& o)
 {
@@ -221,6 +308,18 @@ void Voice::joinFrom(const Voice& o)
     glideElapsed = o.glideElapsed;
     glideFromRatio = o.glideFromRatio;
     glideToRatio = o.glideToRatio;
+    env1 = o.env1;
+    env2 = o.env2;
+    miniVca = o.miniVca;
+    miniVcf = o.miniVcf;
+    lfo.lfoPhase = o.lfo.lfoPhase;
+    lfo.lfoHold = o.lfo.lfoHold;
+    lfo.introTime = o.lfo.introTime;
+    lfo.vibPhase = o.lfo.vibPhase;
+    out.peakAmp = o.out.peakAmp;
+    out.noteTime = o.out.noteTime;
+    out.smVelGain = o.out.smVelGain;
+    out.velKey = o.out.velKey;
     smVolMaster = o.smVolMaster;
     smVolCore = o.smVolCore;
     smGrowl = o.smGrowl;
@@ -262,40 +361,157 @@ double Voice::decimate() const
 
 template <bool Fast> void Voice::pre(Mid& m)
 {
+    const double* slot = paramSlots.data();
     auto step = [this](double& s, double goal, bool snap)
     {
         s += (goal - s) * smooth;
         if (snap && std::abs(goal - s) < 1e-7) s = goal;
     };
-    step(smVolMaster, paramSlots[87], true);
-    step(smVolCore, paramSlots[88], true);
+    step(smVolMaster, slot[87], true);
+    step(smVolCore, slot[88], true);
     step(smGrowl, growl, true);
     step(smDist, dist, true);
 
+    // Glide: linear in frequency, not in cents.
     if (glideTime > 0.0 && glideElapsed < glideTime)
     {
         glideElapsed += dt;
-        const double r = glideFromRatio + (glideToRatio - glideFromRatio) * std::min(glideElapsed / glideTime, 1.0);
+        const double r =
+            glideFromRatio + (glideToRatio - glideFromRatio) * std::min(glideElapsed / glideTime, 1.0);
         pitch = 1200.0 * Math<Fast>::log2(r);
     }
     else
         pitch = target;
 
+    // Envelopes, then the 10 ms crossfade between the two characters.
+    const double e1 = envTick(env1, slot[18], slot[19], slot[20], 2.0 * slot[48] - 1.0, velocity);
+    const double e2 = envTick(env2, slot[21], slot[22], slot[23], 2.0 * slot[49] - 1.0, velocity);
+    miniVca.tick(dt, miniKnobs);
+    miniVcf.tick(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
+    const double blendTarget = envMode ? 1.0 : 0.0;
+    if (envBlend != blendTarget)
+    {
+        if (ampLevel < 1e-5)
+            envBlend = blendTarget; // silent: switch at once
+        else if (envBlend < blendTarget)
+            envBlend = std::min(envBlend + 100.0 * dt, blendTarget);
+        else
+            envBlend = std::max(envBlend - 100.0 * dt, blendTarget);
+    }
+
+    // Modulation sources and oscillators.
+    const double lfoRate = Lfo::rateHz(slot, tempo, pressure);
+    m.lfoOut = lfo.lfoValue<Fast>(lfoRate, slot[37], dt);
+    const double fade = lfo.introFade(slot[39], dt);
+    const double vib = lfo.vibrato<Fast>(slot[66], slot[67], dt);
+
+    OscInputs in;
+    in.slot = slot;
+    in.pitchCents = pitch;
+    in.bendSemis = bend;
+    in.vibCents = vib;
+    in.env1 = e1;
+    in.env2 = e2;
+    in.lfoOut = m.lfoOut;
+    in.lfoFade = fade;
+    in.lfoRateHz = lfoRate;
+    in.velocity = velocity;
+    smSubLevel += (subLevel - smSubLevel) * smooth;
+    in.subLevel = smSubLevel;
+    in.subMode = subMode;
+    in.fold = fold;
+    const OscOutputs src = osc.tick<Fast>(in);
+
+    // Cutoff and resonance (shared with the ladder), growl injection, Nova filter.
+    NovaCutoffInputs cut;
+    cut.slot = slot;
+    cut.env2 = e2;
+    cut.miniShape = miniVcf.filterShape(miniKnobs.s);
+    cut.envBlend = envBlend;
+    cut.v3m = src.v3m;
+    cut.lfoOut = m.lfoOut;
+    cut.note = note;
+    cut.velocity = velocity;
+    cut.pressure = pressure;
+    const double fc = nova.cutoffHz<Fast>(cut);
+    const double q1 = nova.resonanceQ<Fast>(slot[13], fc);
+    double gq = 1.0;
+    const double x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, gq);
+    const double q = 0.46 + gq * (q1 - 0.46);
+    m.novaOut = nova.process<Fast>(x, fc, q, slot, velocity);
+
+    // Mini ladder activation: off and reset once the character is fully on the Nova side.
+    smCharacter += (character - smCharacter) * smooth;
+    if (smCharacter < 1e-5 && character <= 0.0)
+    {
+        smCharacter = 0.0;
+        if (ladder.running) ladder.reset();
+    }
+    else
+    {
+        ladder.running = true;
+        m.useLadder = true;
+        m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
+        m.ladderIn = x * m.ladderGain;
+        m.ladderFc = fc;
+        m.ladderRes = gq * slot[13];
+    }
+
     m.vel = velocity;
     m.touch = pressure / 127.0;
+    m.ampEnv = e1;
     m.growlAmt = smGrowl;
 }
 
 template <bool Fast> double Voice::ladderStep(const Mid& m)
 {
-    (void)m;
-    return 0.0;
+    return m.useLadder ? ladder.step<Fast>(m.ladderIn, m.ladderFc, m.ladderRes, innerRate) : 0.0;
 }
 
 template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 {
-    (void)ladderOut;
-    return m.novaOut;
+    const double cv = smCharacter;
+    const double s = m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
+
+    // Velocity and aftertouch gain: a new velocity applies at once, knob and pressure moves glide.
+    const double vg = out.velocityDb(m.vel, 2.0 * paramSlots[47] - 1.0);
+    const double gainDb = (2.0 * paramSlots[55] - 1.0) * 5.95 * m.touch + vg;
+    const double g = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
+    if (m.vel == out.velKey)
+    {
+        out.smVelGain += (g - out.smVelGain) * smooth;
+        if (std::abs(g - out.smVelGain) < 1e-7) out.smVelGain = g;
+    }
+    else
+    {
+        out.velKey = m.vel;
+        out.smVelGain = g;
+    }
+
+    // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
+    const double mini = miniVca.vca(dt, gate, !gateVca, declick);
+    const double nova4 = out.envPow4(m.ampEnv, [](double e) { return e * e * e * e; });
+    const double amp =
+        envBlend <= 0.0 ? nova4 : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4);
+    ampLevel = amp;
+
+    double y = out.drive.process(s * out.smVelGain * amp, smDist);
+    out.fbTap = std::abs(y) < 1e-30 ? 0.0 : y;
+
+    // Tight: pull the output down with the envelope's fall below its peak, fading in 25..80 ms.
+    out.peakAmp = std::max(out.peakAmp, amp);
+    double w = std::min(2.0 * m.growlAmt, 1.0) * tight;
+    if (w > 0.0 && out.noteTime < 0.08)
+    {
+        out.noteTime += dt;
+        const double f = std::clamp((out.noteTime - 0.025) / 0.055, 0.0, 1.0);
+        w *= (3.0 - 2.0 * f) * f * f;
+    }
+    const double tf = (w > 0.0 && out.peakAmp > 1e-9) ? 1.0 - w * (1.0 - amp / out.peakAmp) : 1.0;
+
+    y *= tf * smVolMaster * smVolCore;
+    if (!growlFat) y /= 1.0 + 0.6 * m.growlAmt * m.growlAmt;
+    return y;
 }
 
 template <bool Fast> double Voice::sample()
@@ -308,7 +524,10 @@ template <bool Fast> double Voice::sample()
 
 namespace
 {
-inline float clip4(double y) { return static_cast<float>(y < -4.0 ? -4.0 : (y > 4.0 ? 4.0 : y)); }
+inline float clip4(double y)
+{
+    return static_cast<float>(y < -4.0 ? -4.0 : (y > 4.0 ? 4.0 : y));
+}
 } // namespace
 
 template <bool Fast> void Voice::run(float* left, float* right, int n)

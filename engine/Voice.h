@@ -5,7 +5,14 @@
 // The signal-path pieces (sources, envelopes, filters, output stage) live in their own files; the
 // voice owns them and calls them in a fixed order once per internal sample.
 
+#include "engine/Envelopes.h"
+#include "engine/Lfo.h"
 #include "engine/Memo.h"
+#include "engine/MiniEnv.h"
+#include "engine/MiniLadder.h"
+#include "engine/NovaFilter.h"
+#include "engine/Oscillators.h"
+#include "engine/OutputStage.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +28,7 @@ public:
     static constexpr int kDecimTaps = 47;
 
     using Memo = zarnik::Memo;
+    using Env = AdsrEnv;
 
     // Filled by the first half of a sample (`pre`), read by the second half (`post`).
     struct Mid
@@ -51,7 +59,8 @@ public:
     void aftertouch(int value);
     void joinFrom(const Voice& other);
     void process(float* left, float* right, int n);
-    static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
+    static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
+                            int n);
 
     // Note control.
     void startNote(int n, int vel, bool retrigger);
@@ -59,6 +68,7 @@ public:
     void gateGap();
     void clearMemos();
     void rateConsts();
+    double envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel);
 
     // Rates.
     double sampleRate = 48000.0;
@@ -102,6 +112,18 @@ public:
     double glideFromRatio = 1.0;
     double glideToRatio = 1.0;
 
+    // Envelopes: the plain pair and the measured Mini pair (amplifier and filter).
+    Env env1, env2;
+    MiniEnv miniVca, miniVcf;
+    MiniEnv::Knobs miniKnobs;
+
+    // Signal-path pieces.
+    Lfo lfo;
+    Oscillators osc;
+    NovaFilter nova;
+    MiniLadder ladder;
+    OutputStage out;
+
     // Smoothed controls.
     double smVolMaster = 0.0, smVolCore = 0.0, smGrowl = 0.0, smDist = 0.0;
     double smCharacter = 0.0, smSubLevel = 0.0;
@@ -139,8 +161,8 @@ private:
     template <bool Fast> void pre(Mid& m);
     template <bool Fast> double post(const Mid& m, double ladderOut);
     template <bool Fast> double ladderStep(const Mid& m);
-    template <bool Fast> static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB,
-                                             float* rightB, int n);
+    template <bool Fast>
+    static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
 
     void prime();
     void buildDecimTaps();

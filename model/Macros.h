@@ -13,8 +13,8 @@ struct Macro
 {
     const char* id;
     const char* label;
-    float defaultValue;                // normalised; for a switch, a position k / (n - 1)
-    std::vector<std::string> choices;  // switch positions; empty for a continuous macro
+    float defaultValue;               // normalised; for a switch, a position k / (n - 1)
+    std::vector<std::string> choices; // switch positions; empty for a continuous macro
     const char* help;
 
     bool isSwitch() const noexcept { return !choices.empty(); }

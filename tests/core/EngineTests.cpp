@@ -15,7 +15,10 @@ using zarnik::Engine;
 
 namespace
 {
-int idx(const char* id) { return Engine::indexOf(id); }
+int idx(const char* id)
+{
+    return Engine::indexOf(id);
+}
 
 struct PreparedEngine : ::testing::Test
 {
@@ -29,7 +32,8 @@ struct PreparedEngine : ::testing::Test
         for (int k = 0; k < Engine::kNumVoices; ++k)
         {
             const auto* v = engine.voice(k);
-            for (int i = 0; i < v->heldCount; ++i) count += v->heldNotes[static_cast<std::size_t>(i)] == note ? 1 : 0;
+            for (int i = 0; i < v->heldCount; ++i)
+                count += v->heldNotes[static_cast<std::size_t>(i)] == note ? 1 : 0;
         }
         return count;
     }
@@ -69,8 +73,8 @@ TEST(EngineParamTable, ShapeAndLookup)
         }
     }
     // Voice slots without a row keep the voice's own defaults.
-    const std::set<int> unused{29, 33, 34, 35, 36, 40, 42, 44, 53, 56, 57, 65, 68, 69, 70, 71, 72, 73, 74, 77,
-                               78, 79, 80, 81, 82, 83, 84, 85, 86, 89, 90, 91, 92};
+    const std::set<int> unused{29, 33, 34, 35, 36, 40, 42, 44, 53, 56, 57, 65, 68, 69, 70, 71, 72,
+                               73, 74, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 89, 90, 91, 92};
     for (int s = 0; s < 93; ++s) EXPECT_NE(slots.count(s) == 1, unused.count(s) == 1) << "slot " << s;
 }
 
@@ -83,7 +87,8 @@ TEST(EngineParamTable, DefaultsGiveMonoA440At120)
     EXPECT_EQ(engine.valueOf("chorus"), 0.0);
     EXPECT_EQ(engine.valueOf("dly_on"), 0.0);
     EXPECT_EQ(430.0 + 20.0 * engine.valueOf("tune"), 440.0);
-    EXPECT_EQ(std::lround(30.0 + 330.0 * static_cast<double>(static_cast<float>(engine.valueOf("tempo")))), 120);
+    EXPECT_EQ(std::lround(30.0 + 330.0 * static_cast<double>(static_cast<float>(engine.valueOf("tempo")))),
+              120);
 }
 
 TEST(EngineSet, SanitisesByKind)
@@ -97,12 +102,12 @@ TEST(EngineSet, SanitisesByKind)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"vco3_shape", 0.3, 0.5},       // nearest choice
-        {"vco3_lfomode", 1.0, 0.5},     // last choice is 0.5
-        {"bend_range", 0.97, static_cast<double>(0.95f)},     // 21-step choice
-        {"vco2_sync", 0.49, 0.0},       // switch below 0.5
-        {"vco2_sync", 0.5, 1.0},        // switch from 0.5 up
-        {"vco1_modsrc", 0.25, 0.0},     // tie: the earlier choice wins
+        {"vco3_shape", 0.3, 0.5},                         // nearest choice
+        {"vco3_lfomode", 1.0, 0.5},                       // last choice is 0.5
+        {"bend_range", 0.97, static_cast<double>(0.95f)}, // 21-step choice
+        {"vco2_sync", 0.49, 0.0},                         // switch below 0.5
+        {"vco2_sync", 0.5, 1.0},                          // switch from 0.5 up
+        {"vco1_modsrc", 0.25, 0.0},                       // tie: the earlier choice wins
         {"vco1_modsrc", 0.26, 0.5},
         {"vcf_cutoff", nan, 0.0},
         {"vcf_cutoff", inf, 0.0},
@@ -301,6 +306,7 @@ TEST(EngineDefaults, ResetRestoresTableDefaults)
     engine.resetToDefaults();
     const auto& table = zarnikp::params();
     for (int i = 0; i < 88; ++i)
-        EXPECT_EQ(engine.value(i), static_cast<double>(table[static_cast<std::size_t>(i)].defaultValue)) << table[static_cast<std::size_t>(i)].id;
+        EXPECT_EQ(engine.value(i), static_cast<double>(table[static_cast<std::size_t>(i)].defaultValue))
+            << table[static_cast<std::size_t>(i)].id;
     EXPECT_EQ(engine.voice(0)->paramSlots[12], static_cast<double>(0.7f));
 }

@@ -39,7 +39,8 @@ std::vector<float> defaults()
 std::vector<float> with(std::map<std::string, float> changes)
 {
     auto v = defaults();
-    for (const auto& [id, value] : changes) v[static_cast<std::size_t>(zarnik::macroIndex(id.c_str()))] = value;
+    for (const auto& [id, value] : changes)
+        v[static_cast<std::size_t>(zarnik::macroIndex(id.c_str()))] = value;
     return v;
 }
 
@@ -78,14 +79,33 @@ TEST(MacroTable, RowsLabelsAndDefaults)
 TEST(MacroMapping, DefaultsGiveTheDesignedSound)
 {
     const auto engine = mapped(defaults());
-    const std::map<std::string, double> expected{
-        {"vcf_cutoff", 0.45}, {"vcf_res", 0.2},      {"vcf_moddepth", 0.775}, {"vco2_freq", 0.5 + 1.2 / 4800},
-        {"env1_a", 0.0},      {"env1_d", 0.175},     {"env1_s", 0.3},         {"env2_d", 0.175},
-        {"fdecay", 0.5},      {"env_mode", 1.0},     {"sub_level", 0.4},      {"sub_mode", 1.0},
-        {"chorus", 0.0},      {"dly_on", 0.0},       {"dly_fb", 0.25},        {"lfo_rate", 0.03},
-        {"vco2_mod", 0.5},    {"vco1_modsrc", 1.0},  {"vco1_mod", 0.5},       {"vco3_envsrc", 0.5},
-        {"vco3_mix", 0.5},    {"vol_master", 0.7},   {"poly_mode", 0.0},      {"uni_voices", 0.0},
-        {"vol_core", 1.0},    {"poly_voices", 1.0},  {"vco3_freq", 0.64583333333333337}};
+    const std::map<std::string, double> expected{{"vcf_cutoff", 0.45},
+                                                 {"vcf_res", 0.2},
+                                                 {"vcf_moddepth", 0.775},
+                                                 {"vco2_freq", 0.5 + 1.2 / 4800},
+                                                 {"env1_a", 0.0},
+                                                 {"env1_d", 0.175},
+                                                 {"env1_s", 0.3},
+                                                 {"env2_d", 0.175},
+                                                 {"fdecay", 0.5},
+                                                 {"env_mode", 1.0},
+                                                 {"sub_level", 0.4},
+                                                 {"sub_mode", 1.0},
+                                                 {"chorus", 0.0},
+                                                 {"dly_on", 0.0},
+                                                 {"dly_fb", 0.25},
+                                                 {"lfo_rate", 0.03},
+                                                 {"vco2_mod", 0.5},
+                                                 {"vco1_modsrc", 1.0},
+                                                 {"vco1_mod", 0.5},
+                                                 {"vco3_envsrc", 0.5},
+                                                 {"vco3_mix", 0.5},
+                                                 {"vol_master", 0.7},
+                                                 {"poly_mode", 0.0},
+                                                 {"uni_voices", 0.0},
+                                                 {"vol_core", 1.0},
+                                                 {"poly_voices", 1.0},
+                                                 {"vco3_freq", 0.64583333333333337}};
     for (const auto& [id, value] : expected) EXPECT_NEAR(engine.valueOf(id), value, kTol) << id;
 }
 
@@ -100,10 +120,10 @@ TEST(MacroMapping, WritesExactlyTheSixtyOneMappedParameters)
         return engine;
     };
     const std::set<std::string> neverWritten{
-        "vco1_freq", "vco3_retrig", "vcf_track",  "vcf_centre",  "lfo_syncrate", "tempo",       "dly_time",
-        "declick",   "lfo_retrig",  "lfo_intro",  "key_assign",  "key_octave",   "bend_range",  "tune",
-        "vel_cutoff", "vel_mode",   "vel_vco1mod", "vel_vco2mod", "vel_amp",     "vel_env1",    "vel_env2",
-        "vel_vco1",  "vel_vco2",    "vel_vco3",   "at_vcf",      "at_amp",       "at_lfo"};
+        "vco1_freq",  "vco3_retrig", "vcf_track",   "vcf_centre",  "lfo_syncrate", "tempo",      "dly_time",
+        "declick",    "lfo_retrig",  "lfo_intro",   "key_assign",  "key_octave",   "bend_range", "tune",
+        "vel_cutoff", "vel_mode",    "vel_vco1mod", "vel_vco2mod", "vel_amp",      "vel_env1",   "vel_env2",
+        "vel_vco1",   "vel_vco2",    "vel_vco3",    "at_vcf",      "at_amp",       "at_lfo"};
     for (float sync : {0.0f, 0.5f})
     {
         const auto a = run(0.0, sync), b = run(1.0, sync);
@@ -141,18 +161,30 @@ TEST(MacroMapping, ThresholdsAndInteractions)
         {{{"ftype", 2.0f / 3.0f}}, {{"vcf_mode", 0.0}, {"vcf_bp", 1.0}}},
         {{{"ftype", 1.0f}}, {{"vcf_mode", 1.0}, {"vcf_bp", 0.0}}},
         {{{"legato", 0.5f}}, {{"key_mode", 0.0}}},
-        {{{"punch", 0.5f}, {"vca", 0.5f}, {"gtype", 0.5f}}, {{"env_mode", 1.0}, {"mini_vca", 1.0}, {"growl_type", 1.0}}},
+        {{{"punch", 0.5f}, {"vca", 0.5f}, {"gtype", 0.5f}},
+         {{"env_mode", 1.0}, {"mini_vca", 1.0}, {"growl_type", 1.0}}},
         {{{"fm", 0.0005f}}, {{"vco1_modsrc", 1.0}, {"vco1_mod", 0.5}, {"vco3_envsrc", 1.0}}},
         {{{"fm", 0.25f}}, {{"vco1_modsrc", 0.5}, {"vco1_mod", 0.25}, {"vco3_envsrc", 1.0}}},
         {{{"sync", 0.5f}, {"detune", 0.2f}},
-         {{"vco2_freq", 0.5 + (1.2 + 900.0) / 4800.0}, {"vco2_mix", 0.0}, {"vco2_modsrc", 0.0}, {"vco2_mod", 0.35},
+         {{"vco2_freq", 0.5 + (1.2 + 900.0) / 4800.0},
+          {"vco2_mix", 0.0},
+          {"vco2_modsrc", 0.0},
+          {"vco2_mod", 0.35},
           {"vco2_sync", 1.0}}},
         {{{"motion", 0.5f}, {"fm", 0.0f}},
-         {{"lfo_rate", 0.18}, {"vib_amount", 0.025}, {"vco2_mod", 0.725}, {"vco1_mod", 0.725}, {"uni_spread", 0.7}}},
+         {{"lfo_rate", 0.18},
+          {"vib_amount", 0.025},
+          {"vco2_mod", 0.725},
+          {"vco1_mod", 0.725},
+          {"uni_spread", 0.7}}},
         {{{"wave", 1.0f}}, {{"vco1_mix", 0.5}, {"vco2_mix", 1.0}, {"vco2_pw", 0.08}, {"vco1_pw", 0.2}}},
         {{{"growl", 0.4f}}, {{"growl", 0.4}, {"dist", 0.34}}},
         {{{"attack", 0.6f}, {"decay", 0.2f}, {"release", 0.8f}, {"fdecay", 0.25f}},
-         {{"env1_a", 0.3}, {"env2_a", 0.3}, {"env1_d", 0.4}, {"env2_d", 0.5 * 2 * 0.2 * 0.25}, {"minienv_r", 0.8}}},
+         {{"env1_a", 0.3},
+          {"env2_a", 0.3},
+          {"env1_d", 0.4},
+          {"env2_d", 0.5 * 2 * 0.2 * 0.25},
+          {"minienv_r", 0.8}}},
         {{{"decay", 0.2f}, {"fdecay", 1.0f}}, {{"env2_d", 0.5}}},
         {{{"sub_oct", 0.5f}}, {{"sub_mode", 0.5}}},
         {{{"sub_oct", 1.0f}}, {{"sub_mode", 0.0}}},
@@ -187,10 +219,10 @@ TEST(StartingPoints, EveryStartListsAllMacrosInOrder)
     EXPECT_STREQ(table[0].name, "BASS");
     EXPECT_STREQ(table[1].name, "PAD");
     EXPECT_STREQ(table[2].name, "LEAD");
-    const char* order[] = {"wave",    "detune", "sub",     "cutoff", "reso",  "env",   "character", "growl",
-                           "tight",   "attack", "decay",   "sustain", "release", "glide", "legato", "space",
-                           "volume",  "mode",   "punch",   "sub_oct", "motion", "fm",   "ftype",     "fold",
-                           "fdecay",  "vca",    "gtype",   "sync",   "noise"};
+    const char* order[] = {"wave",   "detune", "sub",   "cutoff",  "reso",    "env",   "character", "growl",
+                           "tight",  "attack", "decay", "sustain", "release", "glide", "legato",    "space",
+                           "volume", "mode",   "punch", "sub_oct", "motion",  "fm",    "ftype",     "fold",
+                           "fdecay", "vca",    "gtype", "sync",    "noise"};
     for (const auto& start : table)
     {
         ASSERT_EQ(start.values.size(), 29u) << start.name;
@@ -200,7 +232,8 @@ TEST(StartingPoints, EveryStartListsAllMacrosInOrder)
             const auto& macro = zarnik::macros()[static_cast<std::size_t>(zarnik::macroIndex(order[i]))];
             const float v = start.values[i].second;
             if (macro.isSwitch())
-                EXPECT_TRUE(v == std::floor(v) && v >= 0 && v < static_cast<float>(macro.choices.size())) << order[i];
+                EXPECT_TRUE(v == std::floor(v) && v >= 0 && v < static_cast<float>(macro.choices.size()))
+                    << order[i];
             else
                 EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << order[i];
         }

@@ -10,7 +10,7 @@ namespace zarnik_test
 
 struct AllocCounter
 {
-    static void begin() noexcept;   // open the window and reset the count
+    static void begin() noexcept;      // open the window and reset the count
     static std::size_t end() noexcept; // close the window, return allocations seen inside it
 };
 

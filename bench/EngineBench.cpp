@@ -1,0 +1,68 @@
+// Engine render cost per second of audio at 48 kHz: one mono voice, four unison voices and eight
+// poly voices, at oversampling 1 and 2, with the fast and the exact arithmetic. Each iteration
+// renders one second, so the reported time is the cost of one second of audio.
+
+#include "engine/Engine.h"
+#include "model/MacroMapping.h"
+#include "model/Macros.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+enum Mode
+{
+    kMono = 0,
+    kUnison = 1,
+    kPoly = 2
+};
+
+void renderSecond(benchmark::State& state)
+{
+    const auto mode = static_cast<Mode>(state.range(0));
+    const int oversampling = static_cast<int>(state.range(1));
+    const bool exact = state.range(2) != 0;
+
+    zarnik::Engine engine;
+    engine.highQuality = exact;
+    engine.prepare(kRate, kBlock);
+    std::vector<float> macros;
+    for (const auto& m : zarnik::macros()) macros.push_back(m.defaultValue); // switch defaults are 0 or 1
+    macros[static_cast<std::size_t>(zarnik::macroIndex("mode"))] =
+        mode == kMono ? 0.0f : (mode == kUnison ? 0.5f : 1.0f);
+    macros[static_cast<std::size_t>(zarnik::macroIndex("sustain"))] = 1.0f; // every voice keeps sounding
+    zarnik::applyMacros(engine, macros);
+    for (int k = 0; k < zarnik::Engine::kNumVoices; ++k) engine.voice(k)->setOversampling(oversampling);
+
+    const int notes = mode == kPoly ? 8 : 1;
+    for (int i = 0; i < notes; ++i) engine.noteOn(48 + 3 * i, 100);
+
+    std::vector<float> left(kBlock), right(kBlock);
+    auto second = [&]
+    {
+        for (int pos = 0; pos < static_cast<int>(kRate); pos += kBlock)
+            engine.render(left.data(), right.data(), kBlock);
+    };
+    engine.setTempo(120.0);
+    for (auto _ : state)
+    {
+        second();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["voices"] = mode == kMono ? 1 : (mode == kUnison ? 4 : 8);
+}
+} // namespace
+
+BENCHMARK(renderSecond)
+    ->ArgNames({"mode", "os", "exact"})
+    ->ArgsProduct({{kMono, kUnison, kPoly}, {1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+#include "cli/OfflineRender.h"
+
+#include "model/Macros.h"
+#include "model/StartingPoints.h"
+
+#include <ctime>
+
+namespace zarnik_render
+{
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+} // namespace
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> OfflinePlayHead::getPosition() const
+{
+    PositionInfo info;
+    info.setBpm(settings.bpm);
+    info.setTimeInSamples(samplePosition);
+    info.setTimeInSeconds(static_cast<double>(samplePosition) / settings.sampleRate);
+    info.setPpqPosition(static_cast<double>(samplePosition) / settings.sampleRate * settings.bpm / 60.0);
+    info.setIsPlaying(settings.playing);
+    info.setTimeSignature(TimeSignature{});
+    return info;
+}
+
+void prepare(ZarnikProcessor& processor, const Settings& settings)
+{
+    processor.setRateAndBufferSizeDetails(settings.sampleRate, settings.blockSize);
+    processor.prepareToPlay(settings.sampleRate, settings.blockSize);
+}
+
+Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& events, juce::int64 totalSamples,
+              const Settings& settings)
+{
+    Result result;
+    const int channels = 2;
+    result.audio.setSize(channels, static_cast<int>(std::max<juce::int64>(totalSamples, 0)));
+    result.audio.clear();
+
+    OfflinePlayHead playHead(settings);
+    processor.setPlayHead(&playHead);
+
+    juce::AudioBuffer<float> block(channels, settings.blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(8192);
+    int nextEvent = 0;
+    const int numEvents = events.getNumEvents();
+
+    for (juce::int64 start = 0; start < totalSamples; start += settings.blockSize)
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(settings.blockSize, totalSamples - start));
+        midi.clear();
+        while (nextEvent < numEvents)
+        {
+            const auto& message = events.getEventPointer(nextEvent)->message;
+            const auto at =
+                static_cast<juce::int64>(std::llround(message.getTimeStamp() * settings.sampleRate));
+            if (at >= start + n) break;
+            midi.addEvent(message, static_cast<int>(std::max<juce::int64>(at - start, 0)));
+            ++nextEvent;
+        }
+        block.setSize(channels, n, false, false, true);
+        block.clear();
+        playHead.samplePosition = start;
+        const double t0 = threadCpuSeconds();
+        processor.processBlock(block, midi);
+        result.cpuSeconds += threadCpuSeconds() - t0;
+        for (int ch = 0; ch < channels; ++ch)
+            result.audio.copyFrom(ch, static_cast<int>(start), block, ch, 0, n);
+    }
+    processor.setPlayHead(nullptr);
+    return result;
+}
+
+juce::MidiMessageSequence demoPhrase()
+{
+    juce::MidiMessageSequence seq;
+    auto note = [&seq](int key, double on, double off, int velocity)
+    {
+        seq.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(velocity)), on);
+        seq.addEvent(juce::MidiMessage::noteOff(1, key), off);
+    };
+    // Bass line, eighth notes at 120 BPM (0.25 s each), two bars.
+    const int bass[] = {36, 36, 48, 36, 39, 36, 43, 41, 36, 36, 48, 36, 46, 43, 41, 39};
+    for (int i = 0; i < 16; ++i) note(bass[i], i * 0.25, i * 0.25 + 0.2, i % 4 == 0 ? 110 : 90);
+    // Chords, one bar each.
+    const int chords[][3] = {{60, 63, 67}, {58, 62, 65}, {56, 60, 63}};
+    for (int c = 0; c < 3; ++c)
+        for (int k : chords[c]) note(k, 4.0 + c * 0.9, 4.0 + c * 0.9 + 0.8, 96);
+    // A held lead note.
+    note(72, 6.8, 8.0, 100);
+    seq.updateMatchedPairs();
+    seq.sort();
+    return seq;
+}
+
+bool readMidiFile(const juce::File& file, juce::MidiMessageSequence& out, juce::String& error)
+{
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+    {
+        error = "cannot read MIDI file " + file.getFullPathName();
+        return false;
+    }
+    juce::MidiFile midiFile;
+    if (!midiFile.readFrom(in, true) || midiFile.getTimeFormat() == 0)
+    {
+        error = "not a standard MIDI file: " + file.getFullPathName();
+        return false;
+    }
+    midiFile.convertTimestampTicksToSeconds();
+    out.clear();
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+    {
+        const auto* track = midiFile.getTrack(t);
+        for (const auto* e : *track)
+            if (!e->message.isMetaEvent()) out.addEvent(e->message);
+    }
+    out.sort();
+    return true;
+}
+
+double lastEventSeconds(const juce::MidiMessageSequence& events)
+{
+    return events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
+}
+
+void applyStart(ZarnikProcessor& processor, int index)
+{
+    const auto& table = zarnik::starts();
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return;
+    for (const auto& [id, value] : table[static_cast<std::size_t>(index)].values)
+    {
+        auto* parameter = processor.apvts.getParameter(id);
+        const int macro = zarnik::macroIndex(id);
+        if (parameter == nullptr || macro < 0) continue;
+        const bool isSwitch = zarnik::macros()[static_cast<std::size_t>(macro)].isSwitch();
+        const float normalised = isSwitch ? parameter->convertTo0to1(value) : value;
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(normalised);
+        parameter->endChangeGesture();
+    }
+}
+
+} // namespace zarnik_render
