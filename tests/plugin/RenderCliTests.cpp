@@ -1,0 +1,203 @@
+// zarnik-render as a user runs it: options, listings, bad input, and the arpeggiator's onsets in
+// a rendered file.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace
+{
+struct CliResult
+{
+    int status = -1;
+    juce::String out, err;
+};
+
+class RenderCli : public ::testing::Test
+{
+protected:
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = juce::File::createTempFile("zarnik-cli");
+        ASSERT_TRUE(dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File file(const char* name) const { return dir.getChildFile(name); }
+
+    CliResult run(const juce::String& args) const
+    {
+        const auto outFile = file("stdout.txt"), errFile = file("stderr.txt");
+        const auto command = juce::String(ZARNIK_RENDER_EXE) + " " + args + " > " +
+                             outFile.getFullPathName().quoted() + " 2> " + errFile.getFullPathName().quoted();
+        const int raw = std::system(command.toRawUTF8());
+        CliResult r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = outFile.loadFileAsString();
+        r.err = errFile.loadFileAsString();
+        return r;
+    }
+
+    // A held chord as a standard MIDI file (120 BPM, 960 ticks per quarter).
+    juce::File chordFile(double seconds) const
+    {
+        juce::MidiMessageSequence track;
+        for (int note : {60, 64, 67})
+        {
+            track.addEvent(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100)), 0.0);
+            track.addEvent(juce::MidiMessage::noteOff(1, note), seconds * 1920.0);
+        }
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(960);
+        midi.addTrack(track);
+        const auto f = file("chord.mid");
+        juce::FileOutputStream stream(f);
+        midi.writeTo(stream);
+        return f;
+    }
+
+    static juce::AudioBuffer<float> readWav(const juce::File& f, double& sampleRate)
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            format.createReaderFor(new juce::FileInputStream(f), true));
+        if (reader == nullptr) return {};
+        sampleRate = reader->sampleRate;
+        juce::AudioBuffer<float> b(static_cast<int>(reader->numChannels),
+                                   static_cast<int>(reader->lengthInSamples));
+        reader->read(&b, 0, b.getNumSamples(), 0, true, true);
+        return b;
+    }
+};
+} // namespace
+
+TEST_F(RenderCli, RendersAFloatStereoWavAndSummarises)
+{
+    const auto wav = file("demo.wav");
+    const auto r =
+        run("--start BASS --seconds 1.5 --rate 44100 --block 300 -o " + wav.getFullPathName().quoted());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.contains("frames=66150")) << r.out;
+    EXPECT_TRUE(r.out.contains("dBFS") && r.out.contains("realtime=")) << r.out;
+    double rate = 0;
+    const auto audio = readWav(wav, rate);
+    EXPECT_EQ(rate, 44100.0);
+    EXPECT_EQ(audio.getNumChannels(), 2);
+    EXPECT_EQ(audio.getNumSamples(), 66150);
+    EXPECT_GT(audio.getMagnitude(0, 0, audio.getNumSamples()), 0.01f);
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::FileInputStream(wav), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->bitsPerSample, 32u);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+}
+
+TEST_F(RenderCli, ListsParametersAndEngineValues)
+{
+    const auto list = run("--list-params");
+    ASSERT_EQ(list.status, 0);
+    juce::StringArray lines;
+    lines.addLines(list.out.trim());
+    EXPECT_EQ(lines.size(), 38); // header and 37 parameters
+    EXPECT_TRUE(list.out.contains("mode\tMode\tMono\tMono|Uni|Poly"));
+
+    const auto engine = run("--set cutoff=0.25 --set mode=Poly --engine porta=0.3 --print-engine");
+    ASSERT_EQ(engine.status, 0) << engine.err;
+    lines.clear();
+    lines.addLines(engine.out.trim());
+    EXPECT_EQ(lines.size(), 88);
+    EXPECT_TRUE(lines.contains("vcf_cutoff=0.25"));
+    EXPECT_TRUE(lines.contains("poly_mode=1"));
+    EXPECT_TRUE(lines.contains("porta=0.3"));
+    EXPECT_FALSE(file("x.wav").exists());
+}
+
+TEST_F(RenderCli, BadInputFailsCleanlyWithoutTouchingOutput)
+{
+    const auto midi = chordFile(1.0);
+    const auto garbage = file("garbage.mid");
+    garbage.replaceWithText("this is not a MIDI file");
+    const auto state = file("state.bin");
+    state.replaceWithText("not a state either");
+    const auto wav = file("out.wav");
+    const juce::String o = " -o " + wav.getFullPathName().quoted();
+    struct Case
+    {
+        juce::String args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"--set nope=0.5" + o, "nope"},
+        {"--set cutoff=1.5" + o, "cutoff"},
+        {"--set cutoff=abc" + o, "cutoff"},
+        {"--set mode=Quad" + o, "Quad"},
+        {"--engine vcf_cutof=0.5" + o, "vcf_cutof"},
+        {"--engine porta=2" + o, "porta"},
+        {"--midi " + file("missing.mid").getFullPathName().quoted() + o, "missing.mid"},
+        {"--midi " + garbage.getFullPathName().quoted() + o, "garbage.mid"},
+        {"--state " + state.getFullPathName().quoted() + o, "state.bin"},
+        {"--start ORGAN" + o, "ORGAN"},
+        {"--rate 0" + o, "--rate"},
+        {"--block -5" + o, "--block"},
+        {"--quality medium" + o, "--quality"},
+        {"--frobnicate" + o, "--frobnicate"},
+        {"--set", "--set"},
+        {"", "-o"},
+        {"--midi " + midi.getFullPathName().quoted() + " -o " + midi.getFullPathName().quoted(), "overwrite"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.err.startsWith("zarnik-render: error:")) << r.err;
+        EXPECT_TRUE(r.err.contains(c.mentions)) << r.err;
+        EXPECT_EQ(r.err.trim().indexOfChar('\n'), -1) << "one line: " << r.err;
+        EXPECT_FALSE(wav.exists()) << c.args;
+    }
+    // An existing output survives a failed run, and the MIDI input is never overwritten.
+    wav.replaceWithText("precious");
+    EXPECT_EQ(run("--set nope=1" + o).status, 2);
+    EXPECT_EQ(wav.loadFileAsString(), "precious");
+    EXPECT_GT(midi.getSize(), 20);
+}
+
+TEST_F(RenderCli, ArpeggiatedChordRendersOnsetsOnTheSteps)
+{
+    // 1/16 at 120 BPM and 48 kHz: a step every 6000 samples from the first key-down.
+    const auto midi = chordFile(2.0);
+    const auto wav = file("arp.wav");
+    const auto r = run("--midi " + midi.getFullPathName().quoted() +
+                       " --set arp_on=On --set release=0 --set decay=0.1 --set sustain=0 --tail 0.2 -o " +
+                       wav.getFullPathName().quoted());
+    ASSERT_EQ(r.status, 0) << r.err;
+    double rate = 0;
+    const auto audio = readWav(wav, rate);
+    ASSERT_EQ(rate, 48000.0);
+
+    // Onsets: the 64-sample RMS jumps far above its quietest value of the previous 640 samples
+    // (notes are gated at half a step with no release), at most one onset per 3000 samples.
+    const int frame = 64;
+    std::vector<double> level(10, 0.0); // silence before the first sample
+    for (int i = 0; i + frame <= audio.getNumSamples(); i += frame)
+        level.push_back(audio.getRMSLevel(0, i, frame));
+    std::vector<int> onsets;
+    for (std::size_t f = 10; f < level.size(); ++f)
+    {
+        const int at = static_cast<int>(f - 10) * frame;
+        const double floor = *std::min_element(level.begin() + static_cast<long>(f) - 10,
+                                               level.begin() + static_cast<long>(f));
+        if (level[f] > 0.01 && level[f] > 10.0 * floor && (onsets.empty() || at - onsets.back() > 3000))
+            onsets.push_back(at);
+    }
+    ASSERT_EQ(onsets.size(), 16u) << "two seconds of sixteenth notes";
+    for (std::size_t k = 0; k < onsets.size(); ++k)
+        EXPECT_NEAR(onsets[k], static_cast<int>(k) * 6000, frame) << "step " << k;
+}
