@@ -4,7 +4,9 @@
 // agree with the library to the last digits (tanh to about 1e-7); `Math<Fast>` picks one family at
 // compile time so the per-sample code never branches on it.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace zarnik
@@ -17,6 +19,12 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLn2 = 0.6931471805599453;
+
+// 2^n for a normal exponent n in [-1022, 1023], built from its bits (exactly ldexp(1, n)).
+inline double pow2i(int n) noexcept
+{
+    return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+}
 
 // Taylor series of sine through x^19, for |x| <= pi/2.
 inline double sinSeries(double x) noexcept
@@ -86,15 +94,17 @@ inline double fastExp2(double x) noexcept
     p = p * y + 0.5;
     p = p * y + 1.0;
     p = p * y + 1.0;
-    return std::ldexp(p, static_cast<int>(n));
+    // |n| <= 1000 and p in [0.7, 1.42]: the product is normal, so this equals ldexp(p, n).
+    return p * fastmath::pow2i(static_cast<int>(n));
 }
 
 inline double fastLog2(double x) noexcept
 {
     if (!std::isnormal(x) || x < 0.0) return std::log2(x);
-    int e = 0;
-    double m = std::frexp(x, &e) * 2.0; // m in [1, 2)
-    e -= 1;
+    // x = m 2^e with m in [1, 2), read from the bits of a normal double.
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
     if (m > 1.4142135623730951)
     {
         m *= 0.5;

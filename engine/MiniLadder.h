@@ -8,6 +8,8 @@
 #include "engine/MiniLadderTables.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -97,10 +99,12 @@ inline double MiniLadder::saturation(double z, double sigma) noexcept
     const double b = 1.0 + y;
     if (b < 18446744073709551616.0) // 2^64
     {
-        int e = 0;
-        const double m = 2.0 * std::frexp(b, &e); // b = m 2^(e - 1), m in [1, 2)
+        // b = m 2^e with m in [1, 2), read from the bits (b >= 1 is normal).
+        const auto bits = std::bit_cast<std::uint64_t>(b);
+        const auto e = static_cast<std::size_t>(((bits >> 52) & 0x7ff) - 1023);
+        const double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
         const double t = m - 1.5;
-        double x = kPow2m04[static_cast<std::size_t>(e - 1)] *
+        double x = kPow2m04[e] *
                    (0.8500092057430209 +
                     t * (-0.22658093314364924 + t * (0.11447744814212055 - 0.06153277612297284 * t)));
         // Newton steps on x^-5 = b^2.
