@@ -1,6 +1,7 @@
 // Engine render cost per second of audio at 48 kHz: one mono voice, four unison voices and eight
-// poly voices, at oversampling 1 and 2, with the fast and the exact arithmetic. Each iteration
-// renders one second, so the reported time is the cost of one second of audio.
+// poly voices, at oversampling 1 and 2, with the fast and the exact arithmetic, for held notes
+// (static settings) and for notes struck four times a second (moving envelopes and filter). Each
+// iteration renders one second, so the reported time is the cost of one second of audio.
 
 #include "engine/Engine.h"
 #include "model/MacroMapping.h"
@@ -35,7 +36,8 @@ void renderSecond(benchmark::State& state)
     for (const auto& m : zarnik::macros()) macros.push_back(m.defaultValue); // switch defaults are 0 or 1
     macros[static_cast<std::size_t>(zarnik::macroIndex("mode"))] =
         mode == kMono ? 0.0f : (mode == kUnison ? 0.5f : 1.0f);
-    macros[static_cast<std::size_t>(zarnik::macroIndex("sustain"))] = 1.0f; // every voice keeps sounding
+    const bool playing = state.range(3) != 0;
+    if (!playing) macros[static_cast<std::size_t>(zarnik::macroIndex("sustain"))] = 1.0f; // settled, static
     zarnik::applyMacros(engine, macros);
     for (int k = 0; k < zarnik::Engine::kNumVoices; ++k) engine.voice(k)->setOversampling(oversampling);
 
@@ -43,10 +45,21 @@ void renderSecond(benchmark::State& state)
     for (int i = 0; i < notes; ++i) engine.noteOn(48 + 3 * i, 100);
 
     std::vector<float> left(kBlock), right(kBlock);
+    // "playing": every voice's note is struck again every quarter second, so envelopes, filter
+    // cutoff and ladder coefficients keep moving as they do in music.
+    int sinceStrike = 0;
     auto second = [&]
     {
         for (int pos = 0; pos < static_cast<int>(kRate); pos += kBlock)
+        {
+            if (playing && (sinceStrike += kBlock) >= static_cast<int>(kRate / 4))
+            {
+                sinceStrike = 0;
+                for (int i = 0; i < notes; ++i) engine.noteOff(48 + 3 * i);
+                for (int i = 0; i < notes; ++i) engine.noteOn(48 + 3 * i, 100);
+            }
             engine.render(left.data(), right.data(), kBlock);
+        }
     };
     engine.setTempo(120.0);
     for (auto _ : state)
@@ -60,8 +73,8 @@ void renderSecond(benchmark::State& state)
 } // namespace
 
 BENCHMARK(renderSecond)
-    ->ArgNames({"mode", "os", "exact"})
-    ->ArgsProduct({{kMono, kUnison, kPoly}, {1, 2}, {0, 1}})
+    ->ArgNames({"mode", "os", "exact", "playing"})
+    ->ArgsProduct({{kMono, kUnison, kPoly}, {1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
