@@ -115,7 +115,8 @@ int Engine::unisonCount() const
 
 void Engine::prepare(double rate, int blockSize)
 {
-    sampleRate = rate;
+    // A host that reports no usable rate gets 44.1 kHz rather than voices running at infinite dt.
+    sampleRate = (rate > 0.0 && std::isfinite(rate)) ? rate : 44100.0;
     const int factor = (sampleRate < 88200.0 || highQuality) ? 2 : 1;
     for (auto& voice : voices)
     {

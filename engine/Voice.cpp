@@ -12,7 +12,6 @@ namespace zarnik
 namespace
 {
 constexpr double kPi = 3.141592653589793;
-constexpr double kRetriggerGapSec = 0.0037;
 // 2^0.9 - 1: a glide up one octave reaches 90 % of it (in cents) after T90.
 constexpr double kGlideT90Divisor = 0.8660659830736148;
 

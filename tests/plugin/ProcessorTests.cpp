@@ -177,6 +177,23 @@ TEST(ProcessorDispatch, EventsTakeEffectAtTheirOwnSampleWhateverTheBlockSize)
     }
 }
 
+TEST(ProcessorPrepare, AnyRateAndBlockSizeGivesFiniteSound)
+{
+    // A host rate of 0 or less runs at 44.1 kHz; tiny, odd and huge blocks are all fine.
+    for (const auto& [rate, block] :
+         {std::pair{0.0, 512}, std::pair{-48000.0, 1}, std::pair{8000.0, 7}, std::pair{22050.0, 33},
+          std::pair{192000.0, 4096}, std::pair{384000.0, 16384}})
+    {
+        Harness h(rate, block);
+        h.prepare();
+        const auto out = h.render({on(0, 60), off(block * 3 + 5, 60)}, 8192);
+        bool finite = true;
+        for (int i = 0; i < out.getNumSamples(); ++i) finite = finite && std::isfinite(out.getSample(0, i));
+        EXPECT_TRUE(finite) << rate;
+        EXPECT_GT(peak(out, 0, 0, out.getNumSamples()), 0.001f) << rate;
+    }
+}
+
 TEST(ProcessorDispatch, VelocityZeroAndAllNotesOffRelease)
 {
     struct Case
