@@ -1,0 +1,147 @@
+// The built plug-ins as a host sees them: JUCE's own VST3 and LV2 hosting loads the bundles from
+// the build tree, instantiates them, plays a note and round-trips the state.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+juce::String tempHome;
+
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error;
+};
+
+Loaded load(juce::AudioPluginFormat& format, const juce::String& fileOrId)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, fileOrId);
+    Loaded result;
+    if (found.isEmpty())
+    {
+        result.error = "no plug-in found in " + fileOrId;
+        return result;
+    }
+    result.instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, result.error);
+    return result;
+}
+
+juce::AudioProcessorParameter* findByName(juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName(64) == name) return param;
+    return nullptr;
+}
+
+// Plays a note for half a second and returns the peak; -1 if a sample was not finite.
+float playNote(juce::AudioProcessor& p)
+{
+    p.setPlayConfigDetails(0, 2, 48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int block = 0; block < 48; ++block)
+    {
+        midi.clear();
+        if (block == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 57, static_cast<juce::uint8>(100)), 10);
+        if (block == 40) midi.addEvent(juce::MidiMessage::noteOff(1, 57), 0);
+        buffer.clear();
+        p.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const float x = buffer.getSample(ch, i);
+                if (!std::isfinite(x)) return -1.0f;
+                peak = std::max(peak, std::abs(x));
+            }
+    }
+    p.releaseResources();
+    return peak;
+}
+
+void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId)
+{
+    auto loaded = load(format, fileOrId);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    EXPECT_EQ(plugin.getName(), "Zarnik");
+    EXPECT_TRUE(plugin.acceptsMidi());
+    EXPECT_EQ(plugin.getTotalNumInputChannels(), 0);
+    EXPECT_EQ(plugin.getTotalNumOutputChannels(), 2);
+
+    auto* cutoff = findByName(plugin, "Cutoff");
+    auto* mode = findByName(plugin, "Mode");
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_NEAR(cutoff->getValue(), 0.45f, 1e-4f);
+
+    const float peak = playNote(plugin);
+    EXPECT_GT(peak, 0.01f) << "a note is heard";
+    EXPECT_LE(peak, 0.8913f) << "and stays under the limiter's ceiling";
+
+    // State: a second instance restored from the first's state has the same settings.
+    cutoff->setValueNotifyingHost(0.8f);
+    mode->setValueNotifyingHost(1.0f);
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    EXPECT_GT(state.getSize(), 100u);
+
+    auto second = load(format, fileOrId);
+    ASSERT_NE(second.instance, nullptr) << second.error;
+    second.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_NEAR(findByName(*second.instance, "Cutoff")->getValue(), 0.8f, 1e-4f);
+    EXPECT_NEAR(findByName(*second.instance, "Mode")->getValue(), 1.0f, 1e-4f);
+    EXPECT_GT(playNote(*second.instance), 0.01f);
+}
+
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { init.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+} // namespace
+
+TEST(Hosts, Vst3BundleLoadsPlaysAndKeepsItsState)
+{
+    juce::VST3PluginFormat format;
+    checkPlugin(format, ZARNIK_VST3_BUNDLE);
+}
+
+TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
+{
+    // JUCE's LV2 host looks plug-ins up by URI in ~/.lv2 only, so the bundle goes into the
+    // temporary home these tests run in.
+    const juce::File bundle(ZARNIK_LV2_BUNDLE);
+    const auto target = juce::File(tempHome).getChildFile(".lv2").getChildFile(bundle.getFileName());
+    ASSERT_TRUE(target.getParentDirectory().createDirectory());
+    ASSERT_TRUE(bundle.copyDirectoryTo(target));
+    juce::LV2PluginFormat format;
+    checkPlugin(format, ZARNIK_LV2_URI);
+}
+
+int main(int argc, char** argv)
+{
+    std::string home = "/tmp/zarnik-host-XXXXXX";
+    if (mkdtemp(home.data()) == nullptr) return 1;
+    tempHome = home;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
+    const int result = RUN_ALL_TESTS();
+    juce::File(home).deleteRecursively();
+    return result;
+}
