@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 MidiControl::MidiControl(juce::AudioProcessor& owner)
     : processor(owner), settingsFile(zarnikSettingsFolder().getChildFile("Settings.xml"))
