@@ -419,6 +419,7 @@ void ZarnikProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void ZarnikProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (data == nullptr) return;
     auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString())) return;
 
@@ -434,6 +435,21 @@ void ZarnikProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (child->getTagName().equalsIgnoreCase("MIDI_SETTINGS")) xml->removeChildElement(child, true);
         child = nextChild;
     }
+
+    // A parameter the state does not list keeps its value; giving it an element that carries the value
+    // keeps it through the next save as well (the tree's own new element would have no value).
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+        {
+            const auto& id = ranged->getParameterID();
+            bool listed = false;
+            for (auto* child : xml->getChildIterator())
+                listed = listed || child->getStringAttribute("id") == id;
+            if (listed) continue;
+            auto* element = xml->createNewChildElement("PARAM");
+            element->setAttribute("id", id);
+            element->setAttribute("value", static_cast<double>(ranged->convertFrom0to1(ranged->getValue())));
+        }
 
     // Keep the tree's own type even when the stored root differs only in case.
     juce::ValueTree restored(apvts.state.getType());
