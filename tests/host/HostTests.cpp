@@ -68,7 +68,10 @@ float playNote(juce::AudioProcessor& p)
     return peak;
 }
 
-void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId)
+// checkHostedValues: whether the host's own parameter objects follow a state restore at once (JUCE's
+// LV2 hosting only learns the plug-in's values from later messages, so it is checked through the
+// plug-in's saved state instead).
+void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId, bool checkHostedValues)
 {
     auto loaded = load(format, fileOrId);
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
@@ -91,6 +94,7 @@ void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId)
     // State: a second instance restored from the first's state has the same settings.
     cutoff->setValueNotifyingHost(0.8f);
     mode->setValueNotifyingHost(1.0f);
+    playNote(plugin); // the changes travel to the plug-in with its next blocks
     juce::MemoryBlock state;
     plugin.getStateInformation(state);
     EXPECT_GT(state.getSize(), 100u);
@@ -98,9 +102,22 @@ void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId)
     auto second = load(format, fileOrId);
     ASSERT_NE(second.instance, nullptr) << second.error;
     second.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_NEAR(findByName(*second.instance, "Cutoff")->getValue(), 0.8f, 1e-4f);
-    EXPECT_NEAR(findByName(*second.instance, "Mode")->getValue(), 1.0f, 1e-4f);
+    juce::MemoryBlock restored;
+    second.instance->getStateInformation(restored);
+    EXPECT_EQ(restored, state) << "the restored instance saves the same state";
     EXPECT_GT(playNote(*second.instance), 0.01f);
+    if (checkHostedValues)
+    {
+        EXPECT_NEAR(findByName(*second.instance, "Cutoff")->getValue(), 0.8f, 1e-4f);
+        EXPECT_NEAR(findByName(*second.instance, "Mode")->getValue(), 1.0f, 1e-4f);
+    }
+
+    // And a default instance saves something else, so the comparison above means something.
+    auto fresh = load(format, fileOrId);
+    ASSERT_NE(fresh.instance, nullptr);
+    juce::MemoryBlock defaults;
+    fresh.instance->getStateInformation(defaults);
+    EXPECT_NE(defaults, state);
 }
 
 class JuceEnvironment : public ::testing::Environment
@@ -117,7 +134,7 @@ private:
 TEST(Hosts, Vst3BundleLoadsPlaysAndKeepsItsState)
 {
     juce::VST3PluginFormat format;
-    checkPlugin(format, ZARNIK_VST3_BUNDLE);
+    checkPlugin(format, ZARNIK_VST3_BUNDLE, true);
 }
 
 TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
@@ -129,7 +146,7 @@ TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
     ASSERT_TRUE(target.getParentDirectory().createDirectory());
     ASSERT_TRUE(bundle.copyDirectoryTo(target));
     juce::LV2PluginFormat format;
-    checkPlugin(format, ZARNIK_LV2_URI);
+    checkPlugin(format, ZARNIK_LV2_URI, false);
 }
 
 int main(int argc, char** argv)

@@ -1,17 +1,18 @@
 #include "support/AllocCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace
 {
-std::atomic<bool> windowOpen{false};
-std::atomic<std::size_t> allocations{0};
+// Only the thread that opened the window counts, so the framework's own timer and message threads
+// cannot add allocations of theirs to an audio-thread measurement.
+thread_local bool windowOpen = false;
+thread_local std::size_t allocations = 0;
 
 void* allocate(std::size_t size)
 {
-    if (windowOpen.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (windowOpen) ++allocations;
     if (size == 0) size = 1;
     if (void* p = std::malloc(size)) return p;
     throw std::bad_alloc();
@@ -19,7 +20,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t align)
 {
-    if (windowOpen.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (windowOpen) ++allocations;
     const auto a = static_cast<std::size_t>(align);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc(a, rounded)) return p;
@@ -31,14 +32,14 @@ namespace zarnik_test
 {
 void AllocCounter::begin() noexcept
 {
-    allocations.store(0);
-    windowOpen.store(true);
+    allocations = 0;
+    windowOpen = true;
 }
 
 std::size_t AllocCounter::end() noexcept
 {
-    windowOpen.store(false);
-    return allocations.load();
+    windowOpen = false;
+    return allocations;
 }
 } // namespace zarnik_test
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Counts heap allocations made while a window is open. The global operator new is replaced in
-// AllocCounter.cpp; only allocations inside an open window are counted, on any thread.
+// AllocCounter.cpp; only allocations made by the thread that opened the window are counted.
 
 #include <cstddef>
 
