@@ -201,3 +201,36 @@ TEST_F(RenderCli, ArpeggiatedChordRendersOnsetsOnTheSteps)
     for (std::size_t k = 0; k < onsets.size(); ++k)
         EXPECT_NEAR(onsets[k], static_cast<int>(k) * 6000, frame) << "step " << k;
 }
+
+TEST_F(RenderCli, QualityFileChoosesTheOversamplingAndTheOptionOverridesItForOneRun)
+{
+    // At 96 kHz normal quality runs the voices at the host rate and high quality at twice it, so
+    // the two renders differ; "Quality.txt" reading HIGH must sound like --quality high.
+    const auto settingsFolder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                                    .getChildFile("Application Support/ORMEL AUDIO/Zarnik");
+    const auto qualityFile = settingsFolder.getChildFile("Quality.txt");
+    ASSERT_TRUE(settingsFolder.createDirectory());
+    const juce::String common = "--rate 96000 --seconds 1 --set cutoff=0.9 --set reso=0.7 -o ";
+    auto render = [&](const char* name, const juce::String& extra)
+    {
+        const auto wav = file(name);
+        const auto r = run(extra + " " + common + wav.getFullPathName().quoted());
+        EXPECT_EQ(r.status, 0) << r.err;
+        juce::MemoryBlock data;
+        wav.loadFileAsData(data);
+        return data;
+    };
+    qualityFile.deleteFile();
+    const auto low = render("low.wav", "");
+    const auto high = render("high.wav", "--quality high");
+    EXPECT_NE(low, high);
+
+    qualityFile.replaceWithText("  high ");
+    EXPECT_EQ(render("file-high.wav", ""), high);
+    EXPECT_EQ(render("forced-low.wav", "--quality low"), low);
+    EXPECT_EQ(qualityFile.loadFileAsString(), "  high ") << "the option does not write the file";
+
+    qualityFile.replaceWithText("LOW");
+    EXPECT_EQ(render("file-low.wav", ""), low);
+    qualityFile.deleteFile();
+}
