@@ -420,6 +420,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     in.subLevel = smSubLevel;
     in.subMode = subMode;
     in.fold = fold;
+    in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
     const OscOutputs src = osc.tick<Fast>(in);
 
     // Cutoff and resonance (shared with the ladder), growl injection, Nova filter.
