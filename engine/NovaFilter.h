@@ -105,7 +105,12 @@ public:
     template <bool Fast> double baseHz(double pos)
     {
         return baseMemo(pos,
-                        [](double p) { return Math<Fast>::exp2(lookupLinear(p, VCF_MAP_V, VCF_MAP_F_LOG)); });
+                        [this](double p)
+                        {
+                            return Math<Fast>::exp2(
+                                lookupLinearFrom(p, VCF_MAP_V.data(), VCF_MAP_F_LOG.data(),
+                                                 static_cast<int>(VCF_MAP_V.size()), mapSegment));
+                        });
     }
 
     // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
@@ -239,18 +244,19 @@ private:
     double innerRateHz = 0.0;
     int overs = 1;
 
-    Memo depthMemo;   // envelope depth h on the depth knob
-    Memo env4Memo;    // Env 2^4 on the Env 2 level
-    Memo2 noteMemo;   // tracked note on (note, centre setting)
-    Memo baseMemo;    // f0 on the position
-    Memo2 trackMemo;  // tracking shift on (tracked note, track setting)
-    Memo2 velMemo;    // velocity shift on (velocity, setting)
-    Memo2 atMemo;     // aftertouch shift on (pressure, setting)
-    Memo shiftMemo;   // 2^shift on the summed shift
-    Memo resMemo;     // Q0 on the resonance knob
-    Memo resPowMemo;  // low-cutoff resonance power on fc
-    Memo tanMemo;     // tan(pi fc / innerRate) on fc
-    Memo velModeMemo; // (velocity / 127)^1.5 on velocity
+    Memo depthMemo;     // envelope depth h on the depth knob
+    Memo env4Memo;      // Env 2^4 on the Env 2 level
+    Memo2 noteMemo;     // tracked note on (note, centre setting)
+    Memo baseMemo;      // f0 on the position
+    int mapSegment = 0; // where the last knob-map lookup ended (the position moves slowly)
+    Memo2 trackMemo;    // tracking shift on (tracked note, track setting)
+    Memo2 velMemo;      // velocity shift on (velocity, setting)
+    Memo2 atMemo;       // aftertouch shift on (pressure, setting)
+    Memo shiftMemo;     // 2^shift on the summed shift
+    Memo resMemo;       // Q0 on the resonance knob
+    Memo resPowMemo;    // low-cutoff resonance power on fc
+    Memo tanMemo;       // tan(pi fc / innerRate) on fc
+    Memo velModeMemo;   // (velocity / 127)^1.5 on velocity
 };
 
 } // namespace zarnik
