@@ -1,8 +1,10 @@
 #pragma once
 
-// Fast and exact arithmetic for the voice. The fast forms are series and Padé approximations that
-// agree with the library to the last digits (tanh to about 1e-7); `Math<Fast>` picks one family at
+// Fast and exact arithmetic for the voice. The fast forms are series, table and Padé approximations
+// that agree with the library to the last digits (tanh to about 1e-7); `Math<Fast>` picks one family at
 // compile time so the per-sample code never branches on it.
+
+#include "engine/FastMathTables.h"
 
 #include <bit>
 #include <cmath>
@@ -19,6 +21,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLn2 = 0.6931471805599453;
+constexpr double kTwoOverLn2 = 2.8853900817779268; // 2 / ln 2
 
 // 2^n for a normal exponent n in [-1022, 1023], built from its bits (exactly ldexp(1, n)).
 inline double pow2i(int n) noexcept
@@ -26,37 +29,40 @@ inline double pow2i(int n) noexcept
     return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
 }
 
+// x rounded to the nearest integer, ties to even (nearbyint in the default rounding mode), for
+// |x| < 2^51: adding 1.5 * 2^52 leaves no fraction bits. Inline, unlike the library's nearbyint.
+inline double roundNearest(double x) noexcept
+{
+    constexpr double kShift = 6755399441055744.0;
+    return (x + kShift) - kShift;
+}
+
+// Polynomials below are evaluated in Estrin's scheme: pairs first, then pairs of pairs, so the
+// chain of dependent operations is a few steps long instead of one step per term.
+
 // Taylor series of sine through x^19, for |x| <= pi/2.
 inline double sinSeries(double x) noexcept
 {
-    const double x2 = x * x;
-    double p = -1.0 / 121645100408832000.0;
-    p = p * x2 + 1.0 / 355687428096000.0;
-    p = p * x2 - 1.0 / 1307674368000.0;
-    p = p * x2 + 1.0 / 6227020800.0;
-    p = p * x2 - 1.0 / 39916800.0;
-    p = p * x2 + 1.0 / 362880.0;
-    p = p * x2 - 1.0 / 5040.0;
-    p = p * x2 + 1.0 / 120.0;
-    p = p * x2 - 1.0 / 6.0;
-    return x + x * x2 * p;
+    const double z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double a0 = -1.0 / 6.0 + z * (1.0 / 120.0);
+    const double a1 = -1.0 / 5040.0 + z * (1.0 / 362880.0);
+    const double a2 = -1.0 / 39916800.0 + z * (1.0 / 6227020800.0);
+    const double a3 = -1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0);
+    const double p = ((a0 + z2 * a1) + z4 * (a2 + z2 * a3)) + z8 * (-1.0 / 121645100408832000.0);
+    return x + x * z * p;
 }
 
 // Taylor series of cosine through x^20, for |x| <= pi/2.
 inline double cosSeries(double x) noexcept
 {
-    const double x2 = x * x;
-    double p = 1.0 / 2432902008176640000.0;
-    p = p * x2 - 1.0 / 6402373705728000.0;
-    p = p * x2 + 1.0 / 20922789888000.0;
-    p = p * x2 - 1.0 / 87178291200.0;
-    p = p * x2 + 1.0 / 479001600.0;
-    p = p * x2 - 1.0 / 3628800.0;
-    p = p * x2 + 1.0 / 40320.0;
-    p = p * x2 - 1.0 / 720.0;
-    p = p * x2 + 1.0 / 24.0;
-    p = p * x2 - 0.5;
-    return 1.0 + x2 * p;
+    const double z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double a0 = -0.5 + z * (1.0 / 24.0);
+    const double a1 = -1.0 / 720.0 + z * (1.0 / 40320.0);
+    const double a2 = -1.0 / 3628800.0 + z * (1.0 / 479001600.0);
+    const double a3 = -1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0);
+    const double a4 = -1.0 / 6402373705728000.0 + z * (1.0 / 2432902008176640000.0);
+    const double p = ((a0 + z2 * a1) + z4 * (a2 + z2 * a3)) + z8 * a4;
+    return 1.0 + z * p;
 }
 } // namespace fastmath
 
@@ -64,7 +70,7 @@ inline double fastSin(double x) noexcept
 {
     using namespace fastmath;
     if (!(std::abs(x) < 100000.0)) return std::sin(x);
-    const double n = std::nearbyint(x * (1.0 / kTwoPi));
+    const double n = roundNearest(x * (1.0 / kTwoPi));
     x = (x - n * 6.283185307179586) - n * 2.4492935982947064e-16; // 2 pi in two parts
     if (x > kHalfPi)
         x = kPi - x + 1.2246467991473532e-16;
@@ -73,29 +79,28 @@ inline double fastSin(double x) noexcept
     return sinSeries(x);
 }
 
+// 2^x = 2^n * 2^(j / 32) * 2^r with x = n + j / 32 + r and |r| <= 1 / 64: a table of 32 values
+// and the series of e^(r ln 2) through the sixth power (truncation below 1e-17 relative).
 inline double fastExp2(double x) noexcept
 {
+    using namespace fastmath;
     if (x < -1000.0) return 0.0;
     if (x > 1000.0) return std::numeric_limits<double>::infinity();
     if (x != x) return x;
-    const double n = std::nearbyint(x);
-    const double y = (x - n) * fastmath::kLn2;
-    // Taylor series of e^y through y^12.
-    double p = 1.0 / 479001600.0;
-    p = p * y + 1.0 / 39916800.0;
-    p = p * y + 1.0 / 3628800.0;
-    p = p * y + 1.0 / 362880.0;
-    p = p * y + 1.0 / 40320.0;
-    p = p * y + 1.0 / 5040.0;
-    p = p * y + 1.0 / 720.0;
-    p = p * y + 1.0 / 120.0;
-    p = p * y + 1.0 / 24.0;
-    p = p * y + 1.0 / 6.0;
-    p = p * y + 0.5;
-    p = p * y + 1.0;
-    p = p * y + 1.0;
-    // |n| <= 1000 and p in [0.7, 1.42]: the product is normal, so this equals ldexp(p, n).
-    return p * fastmath::pow2i(static_cast<int>(n));
+    // Adding 1.5 * 2^47 rounds x to a multiple of 1/32 and leaves 32 x in the low bits.
+    constexpr double kShift = 211106232532992.0;
+    const double kd = x + kShift;
+    const double r = x - (kd - kShift); // exact
+    const std::int64_t k = std::bit_cast<std::int64_t>(kd) - std::bit_cast<std::int64_t>(kShift);
+    // 2^(k / 32) by adding n to the exponent of the table value (normal for |n| <= 1000).
+    const auto scale =
+        std::bit_cast<double>(std::bit_cast<std::uint64_t>(kExp2Frac[static_cast<std::size_t>(k & 31)]) +
+                              (static_cast<std::uint64_t>(k >> 5) << 52));
+    constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
+                     c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
+    const double r2 = r * r;
+    const double p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
+    return scale + scale * p;
 }
 
 inline double fastLog2(double x) noexcept
@@ -111,19 +116,15 @@ inline double fastLog2(double x) noexcept
         e += 1;
     }
     const double s = (m - 1.0) / (m + 1.0);
-    const double s2 = s * s;
+    const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     // atanh series: ln m = 2 (s + s^3/3 + ... + s^19/19)
-    double p = 1.0 / 19.0;
-    p = p * s2 + 1.0 / 17.0;
-    p = p * s2 + 1.0 / 15.0;
-    p = p * s2 + 1.0 / 13.0;
-    p = p * s2 + 1.0 / 11.0;
-    p = p * s2 + 1.0 / 9.0;
-    p = p * s2 + 1.0 / 7.0;
-    p = p * s2 + 1.0 / 5.0;
-    p = p * s2 + 1.0 / 3.0;
-    p = p * s2 + 1.0;
-    return static_cast<double>(e) + 2.0 * s * p / fastmath::kLn2;
+    const double a0 = 1.0 + z * (1.0 / 3.0);
+    const double a1 = 1.0 / 5.0 + z * (1.0 / 7.0);
+    const double a2 = 1.0 / 9.0 + z * (1.0 / 11.0);
+    const double a3 = 1.0 / 13.0 + z * (1.0 / 15.0);
+    const double a4 = 1.0 / 17.0 + z * (1.0 / 19.0);
+    const double p = ((a0 + z2 * a1) + z4 * (a2 + z2 * a3)) + z8 * a4;
+    return static_cast<double>(e) + s * p * fastmath::kTwoOverLn2;
 }
 
 // tan for 0 <= x < pi/2 (the library tan elsewhere).
@@ -136,15 +137,16 @@ inline double fastTan(double x) noexcept
     return cosSeries(y) / sinSeries(y);
 }
 
-// Padé form of tanh through the half-angle identity.
+// Padé form of tanh through the half-angle identity: with t = n / d, 2t / (1 + t^2) is
+// 2 n d / (d^2 + n^2), one division instead of two.
 inline double fastTanh(double y) noexcept
 {
     double u = y * 0.5;
     u = u < -4.5 ? -4.5 : (u > 4.5 ? 4.5 : u);
     const double u2 = u * u;
-    const double t = u * (135135.0 + u2 * (17325.0 + u2 * (378.0 + u2))) /
-                     (135135.0 + u2 * (62370.0 + u2 * (3150.0 + 28.0 * u2)));
-    return 2.0 * t / (1.0 + t * t);
+    const double n = u * (135135.0 + u2 * (17325.0 + u2 * (378.0 + u2)));
+    const double d = 135135.0 + u2 * (62370.0 + u2 * (3150.0 + 28.0 * u2));
+    return 2.0 * n * d / (d * d + n * n);
 }
 
 // The arithmetic family, chosen once per block by the template parameter.

@@ -43,8 +43,23 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
     return y0 + (y1 - y0) * t;
 }
 
+// lookupLinear with the segment search starting from `seg`, the segment of the previous call, which
+// is updated: for a slowly moving input the search ends at once. Same result as lookupLinear.
+inline double lookupLinearFrom(double x, const double* xs, const double* ys, int n, int& seg) noexcept
+{
+    if (!(x > xs[0])) return ys[0];
+    if (x >= xs[n - 1]) return ys[n - 1];
+    int i = seg;
+    while (i < n - 2 && x >= xs[i + 1]) ++i;
+    while (i > 0 && x < xs[i]) --i;
+    seg = i;
+    const double t = (x - xs[i]) / (xs[i + 1] - xs[i]);
+    return ys[i] + (ys[i + 1] - ys[i]) * t;
+}
+
 template <std::size_t N>
-inline double lookupLinear(double x, const std::array<double, N>& xs, const std::array<double, N>& ys) noexcept
+inline double lookupLinear(double x, const std::array<double, N>& xs,
+                           const std::array<double, N>& ys) noexcept
 {
     return lookupLinear(x, xs.data(), ys.data(), static_cast<int>(N));
 }

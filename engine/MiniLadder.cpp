@@ -131,14 +131,17 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     double lambda = M::log2(std::max(e, 1.0));
     if (lambda > 3.3219)
     {
-        if (lambda >= 14.2877)
-            e *= M::exp2(-5.0 / 1200.0);
-        else
+        // The map is 0 between about 31 Hz and 6 kHz, where e and its logarithm stay as they are.
+        const double j = lambda >= 14.2877 ? -5.0 : fcMap(lambda);
+        if (j != 0.0)
         {
-            const double j = fcMap(lambda);
-            if (j != 0.0) e *= M::exp2(j / 1200.0);
+            e *= M::exp2(j / 1200.0);
+            // Here e > 10: log2 of the product is the sum of the logarithms, to the last digit.
+            if constexpr (Fast)
+                lambda += j / 1200.0;
+            else
+                lambda = M::log2(std::max(e, 1.0));
         }
-        lambda = M::log2(std::max(e, 1.0));
     }
 
     const auto& cols = mini_ladder::kFc16X;
@@ -165,11 +168,24 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     const double tg = M::tan(kPi * std::min(warpCap, e) * invRate);
     if constexpr (Fast)
     {
-        // tan(atan(v) / 4 + pi/4) without atan: two half-angle steps give tan(atan(v) / 4).
-        double v = zGuard / tg;
-        v = v / (std::sqrt(v * v + 1.0) + 1.0);
-        v = v / (std::sqrt(v * v + 1.0) + 1.0);
-        c.g = tg * (1.0 - v) / (1.0 + v);
+        // 1 / tan(atan(v) / 4 + pi/4) = tan(pi/4 - atan(v) / 4) without atan: its series through
+        // v^7 for v below 0.0125 (every cutoff above about 1 Hz; truncation below 3e-17), else two
+        // half-angle steps give w = tan(atan(v) / 4) and the factor (1 - w) / (1 + w).
+        const double v = zGuard / tg;
+        double h;
+        if (v < 0.0125)
+        {
+            const double v2 = v * v;
+            h = ((1.0 - 0.5 * v) + v2 * (0.125 + 0.125 * v)) +
+                (v2 * v2) * ((-9.0 / 128.0 - v / 16.0) + v2 * (49.0 / 1024.0 + 5.0 / 128.0 * v));
+        }
+        else
+        {
+            double w = v / (std::sqrt(v * v + 1.0) + 1.0);
+            w = w / (std::sqrt(w * w + 1.0) + 1.0);
+            h = (1.0 - w) / (1.0 + w);
+        }
+        c.g = tg * h;
     }
     else
         c.g = tg / std::tan(std::atan(zGuard / tg) / 4.0 + kPi / 4.0);

@@ -32,7 +32,9 @@ void NovaFilter::reset() noexcept
 
 void NovaFilter::clearMemos() noexcept
 {
+    depthMemo.clear();
     env4Memo.clear();
+    noteMemo.clear();
     baseMemo.clear();
     trackMemo.clear();
     velMemo.clear();

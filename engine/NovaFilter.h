@@ -79,14 +79,20 @@ public:
         const double src = slot[kSlotModSrc];
         if (src < 0.275)
         {
-            const double h = dp >= 0.5 ? lookupLinear(dp, ENV2VCF_D, ENV2VCF_DV) / 0.75
-                                       : -lookupLinear(1.0 - dp, ENV2VCF_D, ENV2VCF_DV) / 0.75;
-            const double env4 = env4Memo(in.env2, [](double e) { return std::pow(e, 4.0); });
-            double e = env4;
-            if (in.envBlend >= 1.0)
-                e = in.miniShape;
-            else if (in.envBlend > 0.0)
-                e = (1.0 - in.envBlend) * env4 + in.envBlend * in.miniShape;
+            const double h = depthMemo(dp,
+                                       [](double d)
+                                       {
+                                           return d >= 0.5
+                                                      ? lookupLinear(d, ENV2VCF_D, ENV2VCF_DV) / 0.75
+                                                      : -lookupLinear(1.0 - d, ENV2VCF_D, ENV2VCF_DV) / 0.75;
+                                       });
+            // With the Mini envelope fully in, Env 2^4 is not needed (it moves every sample).
+            double e = in.miniShape;
+            if (in.envBlend < 1.0)
+            {
+                const double env4 = env4Memo(in.env2, [](double v) { return std::pow(v, 4.0); });
+                e = in.envBlend > 0.0 ? (1.0 - in.envBlend) * env4 + in.envBlend * in.miniShape : env4;
+            }
             const double m = h * e;
             // Modulation moves the cutoff in proportion to the room left toward that end.
             return m >= 0.0 ? cut + m * (1.0 - cut) : cut + m * cut;
@@ -99,7 +105,12 @@ public:
     template <bool Fast> double baseHz(double pos)
     {
         return baseMemo(pos,
-                        [](double p) { return Math<Fast>::exp2(lookupLinear(p, VCF_MAP_V, VCF_MAP_F_LOG)); });
+                        [this](double p)
+                        {
+                            return Math<Fast>::exp2(
+                                lookupLinearFrom(p, VCF_MAP_V.data(), VCF_MAP_F_LOG.data(),
+                                                 static_cast<int>(VCF_MAP_V.size()), mapSegment));
+                        });
     }
 
     // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
@@ -145,8 +156,10 @@ public:
         const double* slot = in.slot;
         const double f0 = baseHz<Fast>(position(in));
         // Note, velocity and pressure are ints; converting them to double keys is exact.
-        const int n = trackedNote(in.note, slot[kSlotCentre]);
-        const double kt = trackMemo(static_cast<double>(n), slot[kSlotTrack],
+        const double n = noteMemo(static_cast<double>(in.note), slot[kSlotCentre],
+                                  [](double a, double c)
+                                  { return static_cast<double>(trackedNote(static_cast<int>(a), c)); });
+        const double kt = trackMemo(n, slot[kSlotTrack],
                                     [](double a, double t) { return trackShift(static_cast<int>(a), t); });
         const double vs = velMemo(static_cast<double>(in.velocity), slot[kSlotVelCutoff],
                                   [](double v, double s) { return velocityShift(static_cast<int>(v), s); });
@@ -231,16 +244,19 @@ private:
     double innerRateHz = 0.0;
     int overs = 1;
 
-    Memo env4Memo;    // Env 2^4 on the Env 2 level
-    Memo baseMemo;    // f0 on the position
-    Memo2 trackMemo;  // tracking shift on (tracked note, track setting)
-    Memo2 velMemo;    // velocity shift on (velocity, setting)
-    Memo2 atMemo;     // aftertouch shift on (pressure, setting)
-    Memo shiftMemo;   // 2^shift on the summed shift
-    Memo resMemo;     // Q0 on the resonance knob
-    Memo resPowMemo;  // low-cutoff resonance power on fc
-    Memo tanMemo;     // tan(pi fc / innerRate) on fc
-    Memo velModeMemo; // (velocity / 127)^1.5 on velocity
+    Memo depthMemo;     // envelope depth h on the depth knob
+    Memo env4Memo;      // Env 2^4 on the Env 2 level
+    Memo2 noteMemo;     // tracked note on (note, centre setting)
+    Memo baseMemo;      // f0 on the position
+    int mapSegment = 0; // where the last knob-map lookup ended (the position moves slowly)
+    Memo2 trackMemo;    // tracking shift on (tracked note, track setting)
+    Memo2 velMemo;      // velocity shift on (velocity, setting)
+    Memo2 atMemo;       // aftertouch shift on (pressure, setting)
+    Memo shiftMemo;     // 2^shift on the summed shift
+    Memo resMemo;       // Q0 on the resonance knob
+    Memo resPowMemo;    // low-cutoff resonance power on fc
+    Memo tanMemo;       // tan(pi fc / innerRate) on fc
+    Memo velModeMemo;   // (velocity / 127)^1.5 on velocity
 };
 
 } // namespace zarnik

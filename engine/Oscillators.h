@@ -47,9 +47,10 @@ struct OscInputs
     double lfoFade = 1.0;          // intro fade, applied only to LFO modulation of VCO 1 and VCO 2
     double lfoRateHz = 0.1;        // VCO 3 runs at the LFO rate in its "LFO" mode
     int velocity = 100;
-    double subLevel = 0.0; // the smoothed sub level, already stepped this sample
-    double subMode = 1.0;  // sub_mode extra
-    double fold = 0.0;     // fold extra
+    double subLevel = 0.0;     // the smoothed sub level, already stepped this sample
+    double subMode = 1.0;      // sub_mode extra
+    double fold = 0.0;         // fold extra
+    bool filterUsesV3m = true; // the filter's modulation source is VCO 3
 };
 
 struct OscOutputs
@@ -126,18 +127,25 @@ public:
         phase3 += inc3;
         if (phase3 >= 1.0) phase3 -= 1.0;
         const double bw3 = inc3 * oversampling;
-        double w3;
-        if (slot[28] < 0.275)
+        // The waveform is only computed where something hears it; the phase above always runs.
+        const double vco3Level = std::max(1.0 - 2.0 * slot[6], 0.0);
+        const bool w3Used =
+            vco3Level > 0.0 || in.filterUsesV3m || isVco3Source(slot[9]) || isVco3Source(slot[10]);
+        double w3 = 0.0;
+        if (w3Used)
         {
-            w3 = 1.0 - 2.0 * phase3;
-            if (!vco3Lfo) w3 += blep(phase3, bw3);
-        }
-        else if (slot[28] < 0.725)
-            w3 = M::sin(fastmath::kTwoPi * phase3);
-        else
-        {
-            w3 = phase3 < 0.5 ? 1.0 : -1.0;
-            if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
+            if (slot[28] < 0.275)
+            {
+                w3 = 1.0 - 2.0 * phase3;
+                if (!vco3Lfo) w3 += blep(phase3, bw3);
+            }
+            else if (slot[28] < 0.725)
+                w3 = M::sin(fastmath::kTwoPi * phase3);
+            else
+            {
+                w3 = phase3 < 0.5 ? 1.0 : -1.0;
+                if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
+            }
         }
         const double e3 = slot[30] < 0.275 ? e1p4 : (slot[30] >= 0.725 ? e2p4 : 1.0);
         const double v3m = e3 * w3;
@@ -203,7 +211,6 @@ public:
         const double pulse1Level = std::max(2.0 * slot[4] - 1.0, 0.0);
         const double saw2Level = std::max(1.0 - 2.0 * slot[5], 0.0);
         const double pulse2Level = std::max(2.0 * slot[5] - 1.0, 0.0);
-        const double vco3Level = std::max(1.0 - 2.0 * slot[6], 0.0);
         const double noiseLevel = std::max(2.0 * slot[6] - 1.0, 0.0);
 
         // Pink noise (Paul Kellet's refined filter).
@@ -264,6 +271,9 @@ private:
     };
 
     static double wrap(double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
+
+    // A modulation-source setting that reads VCO 3 (see `source`).
+    static bool isVco3Source(double setting) noexcept { return setting >= 0.275 && setting < 0.725; }
 
     static double centsToLog2Hz(double cents) noexcept { return (cents - 6900.0) / 1200.0 + kLog2A4; }
 

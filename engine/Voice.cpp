@@ -352,10 +352,23 @@ double Voice::pushDecim(double y)
 
 double Voice::decimate() const
 {
+    // The taps are symmetric about the centre (tap j and tap 46 - j agree to the last digit), so
+    // each pair of samples is added before its multiplication; four running sums keep the chain of
+    // additions short.
     const double* buf = decimBuf.data() + decimPos; // the 47 most recent, oldest first
-    double acc = 0.0;
-    for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
-    return acc;
+    const double* h = decimTaps.data();
+    double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int j = 0; j < 20; j += 4)
+    {
+        a0 += h[j] * (buf[j] + buf[46 - j]);
+        a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
+        a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
+        a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
+    }
+    a0 += h[20] * (buf[20] + buf[26]);
+    a1 += h[21] * (buf[21] + buf[25]);
+    a2 += h[22] * (buf[22] + buf[24]);
+    return (a0 + a1) + (a2 + a3);
 }
 
 template <bool Fast> void Voice::pre(Mid& m)
@@ -419,6 +432,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     in.subLevel = smSubLevel;
     in.subMode = subMode;
     in.fold = fold;
+    in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
     const OscOutputs src = osc.tick<Fast>(in);
 
     // Cutoff and resonance (shared with the ladder), growl injection, Nova filter.
