@@ -10,6 +10,7 @@
 #include "engine/MiniDist.h"
 #include "engine/OutputStageTables.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zarnik
@@ -76,6 +77,29 @@ struct OutputStage
                                  return m05 + 2.0 * (-0.5 - e) * (lookupLinear(v, VEL_X, VEL_AMP_M1) - m05);
                              return 0.0;
                          });
+    }
+
+    // "Tight": a factor that pulls the output down in proportion to how far the amplitude has
+    // fallen below its peak since the note start, fading in between 25 and 80 ms after it.
+    double tightFactor(double amp, double growlAmt, double tightKnob, double dt) noexcept
+    {
+        peakAmp = std::max(peakAmp, amp);
+        double w = std::min(2.0 * growlAmt, 1.0) * tightKnob;
+        if (w > 0.0 && noteTime < 0.08)
+        {
+            noteTime += dt;
+            const double f = std::clamp((noteTime - 0.025) / 0.055, 0.0, 1.0);
+            w *= (3.0 - 2.0 * f) * f * f;
+        }
+        return (w > 0.0 && peakAmp > 1e-9) ? 1.0 - w * (1.0 - amp / peakAmp) : 1.0;
+    }
+
+    // Volume, and the level compensation of the "Raw" growl (whose loop adds level of its own).
+    static double finish(double y, double tight, double volMaster, double volCore, double growlAmt,
+                         bool fat) noexcept
+    {
+        y *= tight * volMaster * volCore;
+        return fat ? y : y / (1.0 + 0.6 * growlAmt * growlAmt);
     }
 
     void resetTight() noexcept { peakAmp = noteTime = 0.0; }

@@ -511,20 +511,8 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     double y = out.drive.process(s * out.smVelGain * amp, smDist);
     out.fbTap = std::abs(y) < 1e-30 ? 0.0 : y;
 
-    // Tight: pull the output down with the envelope's fall below its peak, fading in 25..80 ms.
-    out.peakAmp = std::max(out.peakAmp, amp);
-    double w = std::min(2.0 * m.growlAmt, 1.0) * tight;
-    if (w > 0.0 && out.noteTime < 0.08)
-    {
-        out.noteTime += dt;
-        const double f = std::clamp((out.noteTime - 0.025) / 0.055, 0.0, 1.0);
-        w *= (3.0 - 2.0 * f) * f * f;
-    }
-    const double tf = (w > 0.0 && out.peakAmp > 1e-9) ? 1.0 - w * (1.0 - amp / out.peakAmp) : 1.0;
-
-    y *= tf * smVolMaster * smVolCore;
-    if (!growlFat) y /= 1.0 + 0.6 * m.growlAmt * m.growlAmt;
-    return y;
+    const double tf = out.tightFactor(amp, m.growlAmt, tight, dt);
+    return OutputStage::finish(y, tf, smVolMaster, smVolCore, m.growlAmt, growlFat);
 }
 
 template <bool Fast> double Voice::sample()

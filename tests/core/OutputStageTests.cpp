@@ -66,6 +66,44 @@ TEST(OutputStage, VelocityGainFollowsItsTables)
             << c.velocity << " " << c.knob;
 }
 
+TEST(OutputStage, TightPullsTheOutputDownOnlyWithGrowl)
+{
+    const double dt = 1.0 / 48000.0;
+    struct Case
+    {
+        double growl, tight, amp, expected; // after 80 ms with the peak at 1
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 0.5, 1.0},                           // no growl, no effect
+        {0.5, 1.0, 0.5, 0.5},                           // half the peak after 80 ms gives 0.5
+        {1.0, 1.0, 0.25, 0.25}, {0.25, 1.0, 0.5, 0.75}, // growl 0.25 gives half the weight
+        {0.5, 0.4, 0.5, 0.8},
+    };
+    for (const auto& c : cases)
+    {
+        zarnik::OutputStage out;
+        out.tightFactor(1.0, c.growl, c.tight, dt); // the peak
+        double tf = 0.0;
+        for (int i = 0; i < 4800; ++i) tf = out.tightFactor(c.amp, c.growl, c.tight, dt);
+        EXPECT_NEAR(tf, c.expected, 1e-12) << c.growl << " " << c.tight;
+    }
+    // Before 25 ms the effect has not started; it is fully in from 80 ms.
+    zarnik::OutputStage out;
+    out.tightFactor(1.0, 1.0, 1.0, dt);
+    double early = 0.0;
+    for (int i = 0; i < 1000; ++i) early = out.tightFactor(0.5, 1.0, 1.0, dt); // about 21 ms
+    EXPECT_EQ(early, 1.0);
+}
+
+TEST(OutputStage, RawGrowlAtFullIsCompensatedByOnePointSix)
+{
+    EXPECT_DOUBLE_EQ(zarnik::OutputStage::finish(1.6, 1.0, 1.0, 1.0, 1.0, false), 1.0);
+    EXPECT_DOUBLE_EQ(zarnik::OutputStage::finish(1.6, 1.0, 1.0, 1.0, 1.0, true),
+                     1.6); // "Fat" keeps its level
+    EXPECT_DOUBLE_EQ(zarnik::OutputStage::finish(1.0, 1.0, 0.5, 0.5, 0.0, false), 0.25); // volume defaults
+    EXPECT_DOUBLE_EQ(zarnik::OutputStage::finish(1.0, 0.5, 1.0, 1.0, 0.5, false), 0.5 / 1.15);
+}
+
 TEST(OutputStage, EnvelopeCharacterCrossfadesOverTenMillisecondsOnlyWhileSounding)
 {
     for (int oversampling : {1, 2})

@@ -1,0 +1,79 @@
+// Calibration lookups: linear and geometric lookups clamped at the ends, the Catmull-Rom lookup,
+// and the segment-remembering linear lookup the per-sample paths use.
+
+#include "engine/Lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double xs[] = {0.0, 1.0, 2.0, 4.0};
+constexpr double ys[] = {10.0, 20.0, 40.0, 0.0};
+constexpr int n = 4;
+} // namespace
+
+TEST(Lookup, LinearAndGeometricClampAndInterpolate)
+{
+    struct Case
+    {
+        double x, linear, geometric;
+    };
+    const Case cases[] = {
+        {-5.0, 10.0, 10.0},                  // below the first x: the first y
+        {0.0, 10.0, 10.0},                   // on a breakpoint
+        {0.5, 15.0, std::sqrt(10.0 * 20.0)}, // log-linear between positive values
+        {1.5, 30.0, std::sqrt(20.0 * 40.0)},
+        {3.0, 20.0, 20.0},          // a zero neighbour falls back to linear
+        {4.0, 0.0, 0.0},            // the last breakpoint
+        {9.0, 0.0, 0.0},            // beyond it
+        {std::nan(""), 10.0, 10.0}, // NaN reads as below the table
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(zarnik::lookupLinear(c.x, xs, ys, n), c.linear, 1e-12) << c.x;
+        EXPECT_NEAR(zarnik::lookupGeometric(c.x, xs, ys, n), c.geometric, 1e-12) << c.x;
+    }
+}
+
+TEST(Lookup, CatmullRomPassesTheBreakpointsAndExtrapolatesTheEndSegments)
+{
+    // Through every breakpoint, clamped outside.
+    for (int i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(zarnik::cr(xs[i], xs, ys, n), ys[i]);
+    EXPECT_EQ(zarnik::cr(-1.0, xs, ys, n), 10.0);
+    EXPECT_EQ(zarnik::cr(5.0, xs, ys, n), 0.0);
+
+    // Inner segment, t = 0.5 between 20 and 40 with neighbours 10 and 0:
+    // 0.5 * (2*20 + (40-10)*0.5 + (2*10 - 5*20 + 4*40 - 0)*0.25 + (3*20 - 10 - 3*40 + 0)*0.125)
+    EXPECT_DOUBLE_EQ(zarnik::cr(1.5, xs, ys, n), 0.5 * (40.0 + 15.0 + 20.0 - 8.75));
+    // First segment: the missing p0 is 2*p1 - p2 = 0; t = 0.5 between 10 and 20 with p3 = 40.
+    EXPECT_DOUBLE_EQ(zarnik::cr(0.5, xs, ys, n), 0.5 * (20.0 + 10.0 + (0.0 - 50.0 + 80.0 - 40.0) * 0.25 +
+                                                        (30.0 - 0.0 - 60.0 + 40.0) * 0.125));
+    // Last segment: the missing p3 is 2*p2 - p1 = -40; t = 0.5 between 40 and 0 with p0 = 20.
+    EXPECT_DOUBLE_EQ(zarnik::cr(3.0, xs, ys, n),
+                     0.5 * (80.0 + (0.0 - 20.0) * 0.5 + (40.0 - 200.0 + 0.0 + 40.0) * 0.25 +
+                            (120.0 - 20.0 - 0.0 - 40.0) * 0.125));
+    // On evenly spaced breakpoints a straight line stays straight, end segments included.
+    const double even[] = {0.0, 1.0, 2.0, 3.0};
+    const double line[] = {1.0, 3.0, 5.0, 7.0};
+    for (double x = 0.0; x <= 3.0; x += 0.125)
+        EXPECT_NEAR(zarnik::cr(x, even, line, n), 1.0 + 2.0 * x, 1e-12);
+}
+
+TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
+{
+    // Random walks and jumps across a table with a repeated breakpoint value.
+    const double tx[] = {0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0};
+    const double ty[] = {5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jump(-0.2, 1.2), step(-0.01, 0.01);
+    int seg = 0;
+    double x = 0.3;
+    for (int i = 0; i < 100000; ++i)
+    {
+        x = (i % 100 == 0) ? jump(rng) : x + step(rng);
+        ASSERT_EQ(zarnik::lookupLinearFrom(x, tx, ty, 8, seg), zarnik::lookupLinear(x, tx, ty, 8)) << x;
+    }
+}
