@@ -1,28 +1,32 @@
 # JUCE side of the build: the modules compiled once, the plug-in, the renderer.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
-# Every JUCE module we use, compiled once in one static library with no sources of ours.
-add_library(zarnik_juce STATIC)
-target_link_libraries(zarnik_juce
-    PRIVATE juce::juce_audio_utils juce::juce_audio_formats
-    PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-target_compile_definitions(zarnik_juce PUBLIC
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_MODAL_LOOPS_PERMITTED=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_PLUGINHOST_VST3=0
-    JUCE_PLUGINHOST_LV2=0
-    JUCE_PLUGINHOST_LADSPA=0
-    JUCE_PLUGINHOST_VST=0
-    INTERFACE $<TARGET_PROPERTY:zarnik_juce,COMPILE_DEFINITIONS>)
-target_include_directories(zarnik_juce SYSTEM INTERFACE
-    $<TARGET_PROPERTY:zarnik_juce,INCLUDE_DIRECTORIES>)
-set_target_properties(zarnik_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Every JUCE module we use, compiled once in a static library with no sources of ours. `hosting`
+# switches on JUCE's own VST3 and LV2 hosting (only the host check in the tests needs it).
+function(zarnik_add_juce_modules target hosting)
+    add_library(${target} STATIC)
+    target_link_libraries(${target}
+        PRIVATE juce::juce_audio_utils juce::juce_audio_formats
+        PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_compile_definitions(${target} PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_PLUGINHOST_VST3=${hosting}
+        JUCE_PLUGINHOST_LV2=${hosting}
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_VST=0
+        INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+    target_include_directories(${target} SYSTEM INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+zarnik_add_juce_modules(zarnik_juce 0)
 
 # Processor and editor code, compiled once and shared by the plug-in, the renderer and the tests.
 file(GLOB ZARNIK_PLUGIN_SOURCES CONFIGURE_DEPENDS

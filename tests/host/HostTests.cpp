@@ -1,19 +1,18 @@
 // The built plug-ins as a host sees them: JUCE's own VST3 and LV2 hosting loads the bundles from
 // the build tree, instantiates them, plays a note and round-trips the state.
 
+#include "support/JuceTestMain.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace
 {
-juce::String tempHome;
-
 struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -120,15 +119,6 @@ void checkPlugin(juce::AudioPluginFormat& format, const juce::String& fileOrId, 
     EXPECT_NE(defaults, state);
 }
 
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
 } // namespace
 
 TEST(Hosts, Vst3BundleLoadsPlaysAndKeepsItsState)
@@ -142,23 +132,10 @@ TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
     // JUCE's LV2 host looks plug-ins up by URI in ~/.lv2 only, so the bundle goes into the
     // temporary home these tests run in.
     const juce::File bundle(ZARNIK_LV2_BUNDLE);
-    const auto target = juce::File(tempHome).getChildFile(".lv2").getChildFile(bundle.getFileName());
+    const auto target =
+        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
     ASSERT_TRUE(target.getParentDirectory().createDirectory());
     ASSERT_TRUE(bundle.copyDirectoryTo(target));
     juce::LV2PluginFormat format;
     checkPlugin(format, ZARNIK_LV2_URI, false);
-}
-
-int main(int argc, char** argv)
-{
-    std::string home = "/tmp/zarnik-host-XXXXXX";
-    if (mkdtemp(home.data()) == nullptr) return 1;
-    tempHome = home;
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
-    const int result = RUN_ALL_TESTS();
-    juce::File(home).deleteRecursively();
-    return result;
 }

@@ -1,16 +1,16 @@
-// Processor-level tests run headless: HOME points at a fresh temporary folder so the real user's
-// "Settings.xml" and "Quality.txt" are never read or written, and JUCE's message manager exists for
-// the parameter tree's timer.
+#include "support/JuceTestMain.h"
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
+#include <memory>
 
 namespace
 {
+std::string home;
+
 class JuceEnvironment : public ::testing::Environment
 {
 public:
@@ -22,9 +22,14 @@ private:
 };
 } // namespace
 
+const std::string& zarnik_test::testHome()
+{
+    return home;
+}
+
 int main(int argc, char** argv)
 {
-    std::string home = "/tmp/zarnik-tests-XXXXXX";
+    home = "/tmp/zarnik-tests-XXXXXX";
     if (mkdtemp(home.data()) == nullptr) return 1;
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
