@@ -357,6 +357,7 @@ void Engine::aftertouch(int value)
 
 void Engine::setTempo(double bpm)
 {
+    if (!(bpm > 0.0 && bpm < 1e6)) return; // not a tempo (NaN, infinite, zero or negative)
     tempo = bpm;
     if (!prepared()) return;
     for (auto& voice : voices) voice->tempo = bpm;

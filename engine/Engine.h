@@ -106,6 +106,8 @@ private:
     std::uint64_t nextStamp() { return ++stamp; }
     double v(int index) const; // value at a looked-up position; -1 or out of range reads 0
     void renderSubBlock(float* left, float* right, int len);
+    static float clip(float x, bool& nonFinite);
+    void resetOutputChain();
 };
 
 } // namespace zarnik

@@ -227,11 +227,32 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     delay.process(left, right, len, settings);
 
     limit(left, right, len);
+    bool nonFinite = false;
     for (int j = 0; j < len; ++j)
     {
-        left[j] = std::clamp(left[j], -4.0f, 4.0f);
-        right[j] = std::clamp(right[j], -4.0f, 4.0f);
+        left[j] = clip(left[j], nonFinite);
+        right[j] = clip(right[j], nonFinite);
     }
+    if (nonFinite) resetOutputChain();
+}
+
+// The final clip to [-4, 4]. A sample that is not finite never reaches the host: it becomes silence
+// and the chain's recursive states start again.
+float Engine::clip(float x, bool& nonFinite)
+{
+    if (std::abs(x) <= 4.0f) return x;
+    if (x > 4.0f) return 4.0f;
+    if (x < -4.0f) return -4.0f;
+    nonFinite = true;
+    return 0.0f;
+}
+
+void Engine::resetOutputChain()
+{
+    dcX1L = dcY1L = dcX1R = dcY1R = 0.0;
+    limEnv = 0.0;
+    chorus.prepare(sampleRate);
+    delay.prepare(sampleRate);
 }
 
 void Engine::dcBlock(float* left, float* right, int n)

@@ -38,7 +38,7 @@ public:
     template <bool Fast> Coeffs coeffs(double fc, double res, double rate);
 
     // One sample of the ladder.
-    double tick(double x, const Coeffs& cf) noexcept { return tickWith<false>(x, cf); }
+    double tick(double x, const Coeffs& cf) noexcept;
 
     // The voice's ladder step: a resonance or rate change or a pending start impulse refreshes the
     // coefficients at once, a cutoff change alone every second sample; then one tick.
@@ -50,6 +50,9 @@ public:
     {
         fcKey = -1.0;
         countdown = 0;
+        // The rate and resonance caches hold values of the other arithmetic: compute them again.
+        rateFor = std::numeric_limits<double>::quiet_NaN();
+        resFor = std::numeric_limits<double>::quiet_NaN();
     }
 
     // The saturation factor N(z) = (1 + |sigma z|^2.5)^-0.4, so z N(z) tends to +-1/sigma.
@@ -84,37 +87,18 @@ public:
     int rowIndex = 0;
 
 private:
-    // The fast family evaluates the same expressions with products and series terms grouped in
-    // pairs, so fewer operations wait on each other; results agree to rounding.
-    template <bool Fast> double tickWith(double x, const Coeffs& cf) noexcept;
-    template <bool Fast> static double saturationWith(double z, double sigma) noexcept;
-
     static double startImpulse(double fcHz) noexcept;
     static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };
 
 inline double MiniLadder::saturation(double z, double sigma) noexcept
 {
-    return saturationWith<false>(z, sigma);
-}
-
-template <bool Fast> inline double MiniLadder::saturationWith(double z, double sigma) noexcept
-{
     if (std::abs(z) <= 1e-15) return 1.0;
     const double sz = sigma * z;
     const double a = std::abs(sz);
     const double y = std::sqrt(a) * (sz * sz); // a^2.5
     // Binomial series of (1 + y)^-0.4: no pow for the small signals that dominate.
-    if (a < 0.25)
-    {
-        if constexpr (Fast)
-        {
-            const double y2 = y * y;
-            return (1.0 - 0.4 * y) + y2 * ((0.28 - 0.224 * y) + y2 * 0.1904);
-        }
-        else
-            return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
-    }
+    if (a < 0.25) return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
     const double b = 1.0 + y;
     if (b < 18446744073709551616.0) // 2^64
     {
@@ -138,7 +122,7 @@ template <bool Fast> inline double MiniLadder::saturationWith(double z, double s
     return std::pow(b, -0.4);
 }
 
-template <bool Fast> inline double MiniLadder::tickWith(double x, const Coeffs& cf) noexcept
+inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
 {
     double seed = 0.0;
     if (seedPending)
@@ -165,26 +149,17 @@ template <bool Fast> inline double MiniLadder::tickWith(double x, const Coeffs& 
         const double w = d * q1 * h2;
         const double fb = k * qFb * q4;
         // The feedback through y4 makes the stage chain linear in y1: solve it directly.
-        if constexpr (Fast)
-        {
-            const double ba = b * a, r1d = r1 * d, r1s1 = r1 * s1;
-            y1 = r1d * ((0.7 + 0.3 * qFb) * u - fb * ((b * g3 + ba * (w * r1s1)) + (ba * (h2 * s2) + g4))) /
-                     (1.0 + (fb * r1d) * (w * ba)) +
-                 r1s1;
-        }
-        else
-            y1 = r1 * d *
-                     ((0.7 + 0.3 * qFb) * u - fb * (b * g3 + b * a * w * r1 * s1 + b * a * h2 * s2 + g4)) /
-                     (1.0 + fb * r1 * d * w * a * b) +
-                 r1 * s1;
+        y1 = r1 * d * ((0.7 + 0.3 * qFb) * u - fb * (b * g3 + b * a * w * r1 * s1 + b * a * h2 * s2 + g4)) /
+                 (1.0 + fb * r1 * d * w * a * b) +
+             r1 * s1;
         y2 = w * y1 + h2 * s2;
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
-        qFb = saturationWith<Fast>(0.3 * u - k * q4 * y4, cf.satFb);
-        q1 = saturationWith<Fast>(y1, cf.satStage);
-        q2 = saturationWith<Fast>(y2, cf.satStage);
-        q3 = saturationWith<Fast>(y3, cf.satStage);
-        q4 = saturationWith<Fast>(y4, cf.satStage);
+        qFb = saturation(0.3 * u - k * q4 * y4, cf.satFb);
+        q1 = saturation(y1, cf.satStage);
+        q2 = saturation(y2, cf.satStage);
+        q3 = saturation(y3, cf.satStage);
+        q4 = saturation(y4, cf.satStage);
     }
     // Trapezoidal integrator states.
     s1 = flush(2.0 * y1 - s1);
@@ -209,7 +184,7 @@ template <bool Fast> inline double MiniLadder::step(double x, double fcHz, doubl
             current = coeffs<Fast>(fcHz, res, rateHz);
         }
     }
-    return tickWith<Fast>(x, current);
+    return tick(x, current);
 }
 
 extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double);

@@ -112,8 +112,8 @@ public:
         const double K = 1200.0 * octave + tau;
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
-        const double e1p4 = env1Pow4(in.env1, [](double e) { return e * e * e * e; });
-        const double e2p4 = env2Pow4(in.env2, [](double e) { return e * e * e * e; });
+        const double e1p4 = env1Pow4(in.env1, [](double e) { return std::pow(e, 4.0); });
+        const double e2p4 = env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); });
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
         const double m3 = (slot[27] - 0.5) * 4800.0 + P;
@@ -157,21 +157,22 @@ public:
         const double fm2 = fmCents(slot[8], slot[46], in.velocity, src2, fm2Env, fm2Lfo);
 
         // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
-        const double driftCoef = fastmath::kTwoPi * dt;
-        drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * driftCoef;
-        drift2 += (1.732 * nextRandom(driftSeed2) - drift2) * driftCoef;
+        drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
+        drift2 += (1.732 * nextRandom(driftSeed2) - drift2) * fastmath::kTwoPi * dt;
 
         // Frequencies with the measured tuning deviation, read at the pitch without bend, octave
         // and tune.
         const double nominal1 = (slot[0] - 0.5) * 4800.0 + P;
         const double nominal2 = (slot[1] - 0.5) * 4800.0 + P;
-        const double c1 = nominal1 + in.vibCents + fm1;
-        const double c2 = nominal2 + in.vibCents + fm2;
-        const double bendK = 100.0 * in.bendSemis + K;
-        const double corr1 = tune1Memo(
-            c1 - bendK, [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
-        const double corr2 = tune2Memo(
-            c2 - bendK, [](double r) { return lookupLinear(centsToLog2Hz(r), VCO2_TUNE_LOGF, VCO2_TUNE_C); });
+        const double bendCents = 100.0 * in.bendSemis;
+        const double c1 = (slot[0] - 0.5) * 4800.0 + in.vibCents + P + fm1;
+        const double c2 = (slot[1] - 0.5) * 4800.0 + in.vibCents + P + fm2;
+        const double corr1 =
+            tune1Memo(c1 - bendCents - K,
+                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
+        const double corr2 =
+            tune2Memo(c2 - bendCents - K,
+                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO2_TUNE_LOGF, VCO2_TUNE_C); });
         const double f1 =
             freq1Memo(c1 + corr1 + 0.048 * drift1 / noiseNorm, [](double c) { return M::centsToHz(c); });
         const double f2 =
@@ -266,7 +267,8 @@ private:
 
     struct Source
     {
-        double value; // S times the intro fade when the source is the LFO
+        double value; // S
+        double fade;  // A: the LFO intro fade when the source is the LFO, else 1
         bool env;
     };
 
@@ -306,9 +308,9 @@ private:
     static Source source(double setting, double e, double e4, double v3m, bool vco3Lfo,
                          const OscInputs& in) noexcept
     {
-        if (setting < 0.275) return {e4 * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, true};
-        if (setting < 0.725) return {vco3Lfo ? 2.5 * v3m : v3m, false};
-        return {in.lfoFade * in.lfoOut, false};
+        if (setting < 0.275) return {e4 * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, 1.0, true};
+        if (setting < 0.725) return {vco3Lfo ? 2.5 * v3m : v3m, 1.0, false};
+        return {in.lfoOut, in.lfoFade, false};
     }
 
     // The knob's lower half is FM; its depth in cents is calibrated per source type.
@@ -324,14 +326,14 @@ private:
                             { return std::pow(x, 2.6) * 1138.0 * lookupLinear(x, FM_X, FM_ENV_CAL); })
                   : lfoMemo(d, [](double x)
                             { return std::pow(x, 2.58) * 452.5 * lookupLinear(x, FM_X, FM_LFO_CAL); });
-        return depth * s.value;
+        return s.fade * depth * s.value;
     }
 
     // The knob's upper half is PWM.
     static double pulseWidth(double pwKnob, double modKnob, const Source& s) noexcept
     {
         double pw = pwKnob < 0.1 ? 0.02 + 0.8 * pwKnob : std::min(pwKnob, 0.9);
-        if (modKnob > 0.5) pw += s.value * (modKnob - 0.5) * 0.376;
+        if (modKnob > 0.5) pw += s.value * s.fade * (modKnob - 0.5) * 0.376;
         return std::clamp(pw, 0.02, 0.98);
     }
 

@@ -48,13 +48,13 @@ struct OutputStage
             if (g > 0.0)
             {
                 const double e = std::max((g - 0.6) / 0.4, 0.0);
-                const double a = x + (0.8 * g + 3.0 * e * e) * fbLp;
+                const double a = x + (0.8 * g + 3.0 * (e * e)) * fbLp;
                 x = (1.0 - g) * a + 0.3 * g * Math<Fast>::tanh((1.0 + 12.0 * g * std::sqrt(g)) * a / 0.3);
             }
         }
         else if (g != 0.0)
         {
-            const double a = x + 0.6 * Math<Fast>::tanh(5.0 * g * g * fbHp / 0.6);
+            const double a = x + 0.6 * Math<Fast>::tanh(5.0 * (g * g) * fbHp / 0.6);
             x = (1.0 - g) * a + 0.3 * g * Math<Fast>::tanh((1.0 + 4.0 * g) * a / 0.3);
         }
         return x;
@@ -89,7 +89,7 @@ struct OutputStage
         {
             noteTime += dt;
             const double f = std::clamp((noteTime - 0.025) / 0.055, 0.0, 1.0);
-            w *= (3.0 - 2.0 * f) * f * f;
+            w = w * (3.0 - 2.0 * f) * (f * f);
         }
         return (w > 0.0 && peakAmp > 1e-9) ? 1.0 - w * (1.0 - amp / peakAmp) : 1.0;
     }
@@ -98,7 +98,7 @@ struct OutputStage
     static double finish(double y, double tight, double volMaster, double volCore, double growlAmt,
                          bool fat) noexcept
     {
-        y *= tight * volMaster * volCore;
+        y = y * tight * volMaster * volCore;
         return fat ? y : y / (1.0 + 0.6 * growlAmt * growlAmt);
     }
 

@@ -352,23 +352,10 @@ double Voice::pushDecim(double y)
 
 double Voice::decimate() const
 {
-    // The taps are symmetric about the centre (tap j and tap 46 - j agree to the last digit), so
-    // each pair of samples is added before its multiplication; four running sums keep the chain of
-    // additions short.
     const double* buf = decimBuf.data() + decimPos; // the 47 most recent, oldest first
-    const double* h = decimTaps.data();
-    double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int j = 0; j < 20; j += 4)
-    {
-        a0 += h[j] * (buf[j] + buf[46 - j]);
-        a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
-        a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
-        a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
-    }
-    a0 += h[20] * (buf[20] + buf[26]);
-    a1 += h[21] * (buf[21] + buf[25]);
-    a2 += h[22] * (buf[22] + buf[24]);
-    return (a0 + a1) + (a2 + a3);
+    double acc = 0.0;
+    for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
+    return acc;
 }
 
 template <bool Fast> void Voice::pre(Mid& m)
@@ -503,7 +490,7 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
     const double mini = miniVca.vca(dt, gate, !gateVca, declick);
-    const double nova4 = out.envPow4(m.ampEnv, [](double e) { return e * e * e * e; });
+    const double nova4 = out.envPow4(m.ampEnv, [](double e) { return std::pow(e, 4.0); });
     const double amp =
         envBlend <= 0.0 ? nova4 : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4);
     ampLevel = amp;
@@ -523,27 +510,40 @@ template <bool Fast> double Voice::sample()
     return post<Fast>(m, l);
 }
 
-namespace
+// The voice's output sample: limited to [-4, 4]. A sample that is not finite (which no setting is
+// known to produce) is replaced by silence and the voice's filter and feedback states start again,
+// so it cannot reach the mix or keep the voice stuck.
+float Voice::output(double y)
 {
-inline float clip4(double y)
-{
-    return static_cast<float>(y < -4.0 ? -4.0 : (y > 4.0 ? 4.0 : y));
+    if (std::abs(y) <= 4.0) return static_cast<float>(y);
+    if (y > 4.0) return 4.0f;
+    if (y < -4.0) return -4.0f;
+    recover();
+    return 0.0f;
 }
-} // namespace
+
+void Voice::recover()
+{
+    nova.reset();
+    ladder.reset();
+    out.drive.reset();
+    out.resetFeedback();
+    decimBuf.fill(0.0);
+}
 
 template <bool Fast> void Voice::run(float* left, float* right, int n)
 {
     prime();
     if (oversampling == 1)
     {
-        for (int i = 0; i < n; ++i) left[i] = right[i] = clip4(sample<Fast>());
+        for (int i = 0; i < n; ++i) left[i] = right[i] = output(sample<Fast>());
         return;
     }
     for (int i = 0; i < n; ++i)
     {
         pushDecim(sample<Fast>());
         pushDecim(sample<Fast>());
-        left[i] = right[i] = clip4(decimate());
+        left[i] = right[i] = output(decimate());
     }
 }
 
@@ -576,8 +576,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
             const double yb = b.post<Fast>(mb, lb);
             if (inner == 1)
             {
-                leftA[i] = rightA[i] = clip4(ya);
-                leftB[i] = rightB[i] = clip4(yb);
+                leftA[i] = rightA[i] = a.output(ya);
+                leftB[i] = rightB[i] = b.output(yb);
             }
             else
             {
@@ -587,8 +587,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
         }
         if (inner == 2)
         {
-            leftA[i] = rightA[i] = clip4(a.decimate());
-            leftB[i] = rightB[i] = clip4(b.decimate());
+            leftA[i] = rightA[i] = a.output(a.decimate());
+            leftB[i] = rightB[i] = b.output(b.decimate());
         }
     }
 }

@@ -168,6 +168,8 @@ private:
     void buildDecimTaps();
     double pushDecim(double y);
     double decimate() const;
+    float output(double y);
+    void recover();
     void heldRemove(int n);
 };
 

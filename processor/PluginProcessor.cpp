@@ -51,8 +51,10 @@ void addRow(juce::AudioProcessorValueTreeState::ParameterLayout& layout, const z
     if (row.choices.empty())
     {
         auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction(
-            [](float value, int)
-            { return juce::String(static_cast<long long>(std::nearbyint(value * 100.0f))); });
+            [](float value, int) {
+                return juce::String(
+                    static_cast<long long>(std::nearbyint(static_cast<double>(value) * 100.0)));
+            });
         layout.add(std::make_unique<juce::AudioParameterFloat>(
             id, row.label, juce::NormalisableRange<float>(0.0f, 1.0f), row.defaultValue, attributes));
     }
@@ -321,7 +323,8 @@ void ZarnikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A tempo that is not a finite positive number counts as none.
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite(*bpm) && *bpm > 0.0)
             {
                 tempo = *bpm;
                 engine.setTempo(*bpm);
@@ -360,9 +363,11 @@ void ZarnikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         engine.set(velCutoffIndex, amount);
     }
 
-    if (buffer.getNumChannels() < 1) return;
-    buffer.setNotClear();
-    float* left = buffer.getWritePointer(0);
+    // Without an output channel the block's events still reach the engine and the arpeggiator,
+    // so no note is lost; there is just nothing to render into.
+    const bool hasOutput = buffer.getNumChannels() >= 1;
+    if (hasOutput) buffer.setNotClear();
+    float* left = hasOutput ? buffer.getWritePointer(0) : nullptr;
     float* right = buffer.getNumChannels() >= 2 ? buffer.getWritePointer(1) : left;
 
     if (arpOn)
@@ -377,7 +382,7 @@ void ZarnikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         t = std::clamp(t, 0, n);
         if (t > pos)
         {
-            engine.render(left + pos, right + pos, t - pos);
+            if (hasOutput) engine.render(left + pos, right + pos, t - pos);
             pos = t;
         }
     };
@@ -399,6 +404,7 @@ void ZarnikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     renderTo(n);
 
+    if (!hasOutput) return;
     outputFade(left, right, n);
 
     if (right != left)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -713,3 +714,30 @@ TEST(EngineRenderAlloc, RenderPathAllocatesNothing)
 }
 
 } // namespace
+
+TEST(EngineRenderGuards, ANonFiniteVoiceStateNeverReachesTheOutputAndTheVoiceRecovers)
+{
+    zarnik::Engine engine;
+    engine.prepare(48000.0, 256);
+    engine.set(zarnik::Engine::indexOf("character"), 0.6);
+    engine.noteOn(57, 100);
+    std::vector<float> l(256), r(256);
+    for (int b = 0; b < 20; ++b) engine.render(l.data(), r.data(), 256);
+
+    // Poison the running filters, as a numerical fault would.
+    engine.voice(0)->nova.s1 = std::numeric_limits<double>::quiet_NaN();
+    engine.voice(0)->ladder.s2 = std::numeric_limits<double>::infinity();
+    float loudest = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        engine.render(l.data(), r.data(), 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) &&
+                        std::isfinite(r[static_cast<std::size_t>(i)]))
+                << "block " << b;
+            if (b >= 20) loudest = std::max(loudest, std::abs(l[static_cast<std::size_t>(i)]));
+        }
+    }
+    EXPECT_GT(loudest, 0.01f) << "the voice sounds again";
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using zarnik_test::cc;
 using zarnik_test::Harness;
@@ -75,8 +76,8 @@ TEST(ProcessorLayout, ValueTextIsAWholePercentage)
         float value;
         const char* text;
     };
-    const Case cases[] = {{0.0f, "0"},    {1.0f, "100"},  {0.45f, "45"},
-                          {0.125f, "12"}, {0.375f, "38"}, {0.999f, "100"}};
+    const Case cases[] = {{0.0f, "0"},    {1.0f, "100"},   {0.45f, "45"}, {0.125f, "12"},
+                          {0.375f, "38"}, {0.999f, "100"}, {0.185f, "19"}};
     for (const auto& c : cases) EXPECT_EQ(cutoff->getText(c.value, 10), juce::String(c.text)) << c.value;
     EXPECT_EQ(p.apvts.getParameter("mode")->getText(1.0f, 10), "Poly");
 }
@@ -192,6 +193,39 @@ TEST(ProcessorPrepare, AnyRateAndBlockSizeGivesFiniteSound)
         EXPECT_TRUE(finite) << rate;
         EXPECT_GT(peak(out, 0, 0, out.getNumSamples()), 0.001f) << rate;
     }
+}
+
+TEST(ProcessorDispatch, HostTempoThatIsNoTempoIsIgnored)
+{
+    for (double bpm : {std::nan(""), 0.0, -90.0, std::numeric_limits<double>::infinity()})
+    {
+        Harness h;
+        h.bpm = bpm;
+        h.set("motion", 1.0f);
+        h.prepare();
+        h.proc().engine.set(zarnik::Engine::indexOf("lfo_sync"), 1.0); // the LFO follows the tempo
+        const auto out = h.render({on(0, 60)}, 9600);
+        EXPECT_EQ(h.proc().engine.tempoBpm(), 120.0) << bpm;
+        bool finite = true;
+        for (int i = 0; i < out.getNumSamples(); ++i) finite = finite && std::isfinite(out.getSample(0, i));
+        EXPECT_TRUE(finite) << bpm;
+        EXPECT_GT(peak(out, 0, 0, out.getNumSamples()), 0.01f) << bpm;
+    }
+}
+
+TEST(ProcessorDispatch, ABufferWithoutChannelsStillDeliversItsNotes)
+{
+    Harness h;
+    h.prepare();
+    juce::AudioBuffer<float> none(0, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 10);
+    h.proc().processBlock(none, midi);
+    EXPECT_TRUE(h.proc().engine.voice(0)->gate);
+    midi.clear();
+    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 10);
+    h.proc().processBlock(none, midi);
+    EXPECT_FALSE(h.proc().engine.voice(0)->gate);
 }
 
 TEST(ProcessorDispatch, VelocityZeroAndAllNotesOffRelease)
