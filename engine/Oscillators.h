@@ -112,8 +112,9 @@ public:
         const double K = 1200.0 * octave + tau;
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
-        const double e1p4 = env1Pow4(in.env1, [](double e) { return std::pow(e, 4.0); });
-        const double e2p4 = env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); });
+        // Env^4 costs a library power whenever the envelope moves: only where a source uses it.
+        auto env1p4 = [&] { return env1Pow4(in.env1, [](double e) { return std::pow(e, 4.0); }); };
+        auto env2p4 = [&] { return env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); }); };
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
         const double m3 = (slot[27] - 0.5) * 4800.0 + P;
@@ -147,12 +148,12 @@ public:
                 if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
             }
         }
-        const double e3 = slot[30] < 0.275 ? e1p4 : (slot[30] >= 0.725 ? e2p4 : 1.0);
+        const double e3 = slot[30] < 0.275 ? env1p4() : (slot[30] >= 0.725 ? env2p4() : 1.0);
         const double v3m = e3 * w3;
 
         // Modulation sources and FM of VCO 1 and VCO 2.
-        const Source src1 = source(slot[9], in.env1, e1p4, v3m, vco3Lfo, in);
-        const Source src2 = source(slot[10], in.env2, e2p4, v3m, vco3Lfo, in);
+        const Source src1 = source(slot[9], in.env1, env1p4, v3m, vco3Lfo, in);
+        const Source src2 = source(slot[10], in.env2, env2p4, v3m, vco3Lfo, in);
         const double fm1 = fmCents(slot[7], slot[45], in.velocity, src1, fm1Env, fm1Lfo);
         const double fm2 = fmCents(slot[8], slot[46], in.velocity, src2, fm2Env, fm2Lfo);
 
@@ -305,10 +306,11 @@ private:
         return std::pow(10.0, lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB) / 20.0);
     }
 
-    static Source source(double setting, double e, double e4, double v3m, bool vco3Lfo,
+    template <typename Pow4>
+    static Source source(double setting, double e, Pow4&& e4, double v3m, bool vco3Lfo,
                          const OscInputs& in) noexcept
     {
-        if (setting < 0.275) return {e4 * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, 1.0, true};
+        if (setting < 0.275) return {e4() * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, 1.0, true};
         if (setting < 0.725) return {vco3Lfo ? 2.5 * v3m : v3m, 1.0, false};
         return {in.lfoOut, in.lfoFade, false};
     }

@@ -490,9 +490,10 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
     const double mini = miniVca.vca(dt, gate, !gateVca, declick);
-    const double nova4 = out.envPow4(m.ampEnv, [](double e) { return std::pow(e, 4.0); });
+    // env1^4 only while the Nova character is heard (a library power whenever the envelope moves).
+    auto nova4 = [&] { return out.envPow4(m.ampEnv, [](double e) { return std::pow(e, 4.0); }); };
     const double amp =
-        envBlend <= 0.0 ? nova4 : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4);
+        envBlend <= 0.0 ? nova4() : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4());
     ampLevel = amp;
 
     double y = out.drive.process(s * out.smVelGain * amp, smDist);
