@@ -198,12 +198,6 @@ void Arp::clearKeys()
     dirty = true;
 }
 
-void Arp::clearPending()
-{
-    pendingCount = 0;
-    tie = false;
-}
-
 void Arp::keepHeldKeys()
 {
     int kept = 0;

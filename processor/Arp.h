@@ -46,7 +46,6 @@ public:
     void keyUp(int note);
     void pedal(bool down);
     void clearKeys();
-    void clearPending();
 
     // The pass over one block. MidiRange iterates items with `int samplePosition`,
     // `const std::uint8_t* data` and `int numBytes` (juce::MidiBuffer works as is), in time order.

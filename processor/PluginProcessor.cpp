@@ -213,8 +213,10 @@ void ZarnikProcessor::dispatch(const juce::uint8* data, int size, bool arpOn)
         if (isNoteOn || isNoteOff) return; // the arpeggiator consumed them
         if (allOff)
         {
+            // The pass has already cleared the arpeggiator's keys at this sample, which ends its
+            // sounding notes there; its list of sounding notes is left alone, since a chord arriving
+            // later in this block may already have started a step whose note-off is still to come.
             engine.allNotesOff();
-            arp.clearPending();
             return;
         }
     }

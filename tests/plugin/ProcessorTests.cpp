@@ -324,6 +324,29 @@ TEST(ProcessorArp, PedalNeverReachesTheEngineButIsStillQueued)
     EXPECT_EQ(h.proc().arpeggiator().heldSize(), 1); // the arpeggiator holds the released key itself
 }
 
+// All notes off followed, in the same host block, by a chord: the block's arpeggiator pass has already
+// started the chord's first step, and that note must still end with its key.
+TEST(ProcessorArp, AllNotesOffThenAChordInOneBlockLeavesNoNoteSounding)
+{
+    for (const int controller : {123, 120})
+    {
+        Harness h;
+        h.set("arp_on", 1.0f);
+        h.set("mode", 1.0f); // Poly
+        h.set("release", 0.0f);
+        h.prepare();
+        const int rate = 48000;
+        const auto out =
+            h.render({cc(rate, controller, 0), on(rate + 96, 60), on(rate + 96, 64), on(rate + 96, 67),
+                      off(rate * 13 / 10, 60), off(rate * 13 / 10, 64), off(rate * 13 / 10, 67)},
+                     4 * rate);
+        ASSERT_EQ(rate / 512, (rate + 96) / 512) << "the controller and the chord share one block";
+        EXPECT_GT(peak(out, 0, rate, rate * 13 / 10), 1e-2f) << "the chord plays";
+        EXPECT_LT(peak(out, 0, rate * 5 / 2, 4 * rate), 1e-5f) << "CC " << controller;
+        EXPECT_EQ(h.proc().arpeggiator().pendingSize(), 0);
+    }
+}
+
 TEST(ProcessorPanic, FadesOutHoldsAndReturnsOnANewNote)
 {
     Harness h;
