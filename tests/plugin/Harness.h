@@ -1,13 +1,16 @@
 #pragma once
 
 // Drives a real ZarnikProcessor like a host: prepare, then blocks with MIDI at exact sample
-// positions, returning the rendered stereo audio.
+// positions, returning the rendered stereo audio. Every block runs under the allocation counter, and
+// a block that allocates fails the test that rendered it.
 
 #include "cli/OfflineRender.h"
 #include "processor/PluginProcessor.h"
 #include "support/AllocCounter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
@@ -81,9 +84,11 @@ public:
             block.setSize(channels, n, false, false, true);
             for (int ch = 0; ch < channels; ++ch) block.clear(ch, 0, n);
             head.samplePosition = position;
-            if (countAllocations) AllocCounter::begin();
+            AllocCounter::begin();
             processor->processBlock(block, midi);
-            if (countAllocations) allocations += AllocCounter::end();
+            const auto allocated = AllocCounter::end();
+            allocations += allocated;
+            EXPECT_EQ(allocated, 0u) << "processBlock allocated at frame " << position;
             lastBlock = block;
             for (int ch = 0; ch < 2; ++ch) out.copyFrom(ch, start, block, std::min(ch, channels - 1), 0, n);
             position += n;
@@ -97,8 +102,7 @@ public:
     double bpm = 120.0;
     bool playing = false;
     juce::int64 position = 0;
-    bool countAllocations = false; // count heap allocations inside processBlock only
-    std::size_t allocations = 0;
+    std::size_t allocations = 0; // heap allocations seen inside processBlock
     juce::AudioBuffer<float> lastBlock;
 
 private:

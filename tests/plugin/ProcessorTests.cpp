@@ -416,7 +416,6 @@ TEST(ProcessorAudioThread, NoAllocationAfterPrepare)
             events.push_back(off(t + 700, 40 + i % 40));
         }
         events.push_back(cc(96000, 123, 0));
-        h.countAllocations = true;
         for (int round = 0; round < 4; ++round)
         {
             h.set("cutoff", 0.1f * static_cast<float>(round));

@@ -1,7 +1,23 @@
 #include "support/AllocCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <new>
+
+// Every heap allocation of the process goes through the C allocator: operator new calls malloc, and
+// JUCE's HeapBlock (behind MidiBuffer, AudioBuffer, Array, MemoryBlock) calls malloc, calloc and
+// realloc directly. So the counter sits at that level. In a plain build the test program defines the
+// allocation functions itself, which takes precedence over the C library's for every library of the
+// process, and forwards them to glibc's own entry points. Under a sanitizer, which owns the allocator,
+// the sanitizer's allocation hook does the counting instead.
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZARNIK_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZARNIK_SANITIZED_ALLOCATOR 1
+#endif
 
 namespace
 {
@@ -10,21 +26,9 @@ namespace
 thread_local bool windowOpen = false;
 thread_local std::size_t allocations = 0;
 
-void* allocate(std::size_t size)
+inline void count() noexcept
 {
     if (windowOpen) ++allocations;
-    if (size == 0) size = 1;
-    if (void* p = std::malloc(size)) return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t align)
-{
-    if (windowOpen) ++allocations;
-    const auto a = static_cast<std::size_t>(align);
-    const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
-    if (void* p = std::aligned_alloc(a, rounded)) return p;
-    throw std::bad_alloc();
 }
 } // namespace
 
@@ -43,73 +47,84 @@ std::size_t AllocCounter::end() noexcept
 }
 } // namespace zarnik_test
 
-void* operator new(std::size_t size)
+#if defined(ZARNIK_SANITIZED_ALLOCATOR)
+
+#include <sanitizer/allocator_interface.h>
+
+namespace
 {
-    return allocate(size);
+void onAllocate(const volatile void*, std::size_t)
+{
+    count();
 }
-void* operator new[](std::size_t size)
+void onFree(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocate, onFree);
+} // namespace
+
+#else
+
+extern "C"
 {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* p, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void* __libc_valloc(std::size_t size);
+    void* __libc_pvalloc(std::size_t size);
+
+    void* malloc(std::size_t size) noexcept
     {
-        return allocate(size);
+        count();
+        return __libc_malloc(size);
     }
-    catch (...)
+
+    void* calloc(std::size_t n, std::size_t size) noexcept
     {
-        return nullptr;
+        count();
+        return __libc_calloc(n, size);
     }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+
+    void* realloc(void* p, std::size_t size) noexcept
     {
-        return allocate(size);
+        count();
+        return __libc_realloc(p, size);
     }
-    catch (...)
+
+    void* memalign(std::size_t alignment, std::size_t size) noexcept
     {
-        return nullptr;
+        count();
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+    {
+        count();
+        return __libc_memalign(alignment, size);
+    }
+
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
+    {
+        count();
+        // A power of two that is a multiple of sizeof(void*), as the C library demands.
+        if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr) return ENOMEM;
+        *out = p;
+        return 0;
+    }
+
+    void* valloc(std::size_t size) noexcept
+    {
+        count();
+        return __libc_valloc(size);
+    }
+
+    void* pvalloc(std::size_t size) noexcept
+    {
+        count();
+        return __libc_pvalloc(size);
     }
 }
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    return allocateAligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return allocateAligned(size, align);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
+
+#endif

@@ -1,7 +1,8 @@
 #pragma once
 
-// Counts heap allocations made while a window is open. The global operator new is replaced in
-// AllocCounter.cpp; only allocations made by the thread that opened the window are counted.
+// Counts heap allocations made while a window is open: operator new and the C allocator alike
+// (malloc, calloc, realloc and the aligned forms, which JUCE's containers call directly). Only
+// allocations made by the thread that opened the window are counted.
 
 #include <cstddef>
 
