@@ -3,7 +3,10 @@
 #include "model/Macros.h"
 #include "model/StartingPoints.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace zarnik_render
 {
@@ -36,14 +39,20 @@ void prepare(ZarnikProcessor& processor, const Settings& settings)
     processor.prepareToPlay(settings.sampleRate, settings.blockSize);
 }
 
-Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& events, juce::int64 totalSamples,
-              const Settings& settings)
+juce::int64 frameOf(double seconds, double sampleRate)
 {
-    Result result;
-    const int channels = 2;
-    result.audio.setSize(channels, static_cast<int>(std::max<juce::int64>(totalSamples, 0)));
-    result.audio.clear();
+    // Negative stamps play at once; absurdly late ones saturate instead of overflowing.
+    const double frame = std::round(seconds * sampleRate);
+    if (!(frame > 0.0)) return 0;
+    return frame < 9.0e18 ? static_cast<juce::int64>(frame) : std::numeric_limits<juce::int64>::max();
+}
 
+StreamResult renderBlocks(ZarnikProcessor& processor, const juce::MidiMessageSequence& events,
+                          juce::int64 firstFrame, juce::int64 count, const Settings& settings,
+                          const BlockSink& sink)
+{
+    StreamResult result;
+    const int channels = 2;
     OfflinePlayHead playHead(settings);
     processor.setPlayHead(&playHead);
 
@@ -52,16 +61,16 @@ Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& event
     midi.ensureSize(8192);
     int nextEvent = 0;
     const int numEvents = events.getNumEvents();
+    const juce::int64 end = firstFrame + std::max<juce::int64>(count, 0);
 
-    for (juce::int64 start = 0; start < totalSamples; start += settings.blockSize)
+    for (juce::int64 start = firstFrame; start < end; start += settings.blockSize)
     {
-        const int n = static_cast<int>(std::min<juce::int64>(settings.blockSize, totalSamples - start));
+        const int n = static_cast<int>(std::min<juce::int64>(settings.blockSize, end - start));
         midi.clear();
         while (nextEvent < numEvents)
         {
             const auto& message = events.getEventPointer(nextEvent)->message;
-            const auto at =
-                static_cast<juce::int64>(std::llround(message.getTimeStamp() * settings.sampleRate));
+            const auto at = frameOf(message.getTimeStamp(), settings.sampleRate);
             if (at >= start + n) break;
             midi.addEvent(message, static_cast<int>(std::max<juce::int64>(at - start, 0)));
             ++nextEvent;
@@ -72,10 +81,33 @@ Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& event
         const double t0 = threadCpuSeconds();
         processor.processBlock(block, midi);
         result.cpuSeconds += threadCpuSeconds() - t0;
-        for (int ch = 0; ch < channels; ++ch)
-            result.audio.copyFrom(ch, static_cast<int>(start), block, ch, 0, n);
+        result.frames += n;
+        if (!sink(block, start))
+        {
+            result.stopped = true;
+            break;
+        }
     }
     processor.setPlayHead(nullptr);
+    return result;
+}
+
+Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& events, juce::int64 totalSamples,
+              const Settings& settings)
+{
+    Result result;
+    const auto frames = std::clamp<juce::int64>(totalSamples, 0, std::numeric_limits<int>::max());
+    result.audio.setSize(2, static_cast<int>(frames));
+    result.audio.clear();
+    const auto stream = renderBlocks(processor, events, 0, frames, settings,
+                                     [&result](const juce::AudioBuffer<float>& block, juce::int64 first)
+                                     {
+                                         for (int ch = 0; ch < 2; ++ch)
+                                             result.audio.copyFrom(ch, static_cast<int>(first), block, ch, 0,
+                                                                   block.getNumSamples());
+                                         return true;
+                                     });
+    result.cpuSeconds = stream.cpuSeconds;
     return result;
 }
 

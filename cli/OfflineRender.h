@@ -8,6 +8,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace zarnik_render
 {
 
@@ -39,7 +41,30 @@ private:
 
 void prepare(ZarnikProcessor& processor, const Settings& settings);
 
-// Renders totalSamples frames from a prepared processor, playing `events` (time stamps in seconds).
+// The frame at which an event stamped `seconds` plays. Frame counts are 64-bit throughout: an hour
+// at 768 kHz is more than 2^31 frames.
+juce::int64 frameOf(double seconds, double sampleRate);
+
+// Receives each rendered block (stereo, at most the block size) with the timeline frame of its first
+// sample; returning false stops the render.
+using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, juce::int64 firstFrame)>;
+
+struct StreamResult
+{
+    juce::int64 frames = 0;  // frames rendered and handed to the sink
+    double cpuSeconds = 0.0; // thread CPU time inside processBlock
+    bool stopped = false;    // the sink asked to stop
+};
+
+// Renders `count` frames of the timeline from `firstFrame` on through a prepared processor, block by
+// block, playing `events` (time stamps in seconds from frame 0; events due before `firstFrame` play at
+// its first sample). Nothing but one block is held in memory.
+StreamResult renderBlocks(ZarnikProcessor& processor, const juce::MidiMessageSequence& events,
+                          juce::int64 firstFrame, juce::int64 count, const Settings& settings,
+                          const BlockSink& sink);
+
+// A whole render held in memory, for tests and benchmarks: `totalSamples` frames from frame 0 (at most
+// what one AudioBuffer holds).
 Result render(ZarnikProcessor& processor, const juce::MidiMessageSequence& events, juce::int64 totalSamples,
               const Settings& settings);
 

@@ -45,7 +45,17 @@ template <typename Writer> bool writeAtomically(const juce::File& target, Writer
     return temp.overwriteTargetFileWithTemporary();
 }
 
-bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+// Streams the render into a 32-bit float stereo WAV (RF64 beyond 4 GiB), measuring its level on the way.
+struct Level
+{
+    double peak = 0.0;
+    double sumSquares = 0.0;
+    juce::int64 samples = 0;
+};
+
+bool renderToWav(const juce::File& file, ZarnikProcessor& processor, const juce::MidiMessageSequence& events,
+                 juce::int64 frames, const zarnik_render::Settings& settings, Level& level,
+                 double& cpuSeconds)
 {
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     if (!stream->openedOk()) return false;
@@ -53,10 +63,29 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     stream->truncate();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), sampleRate, 2u, 32, {}, 0));
+        format.createWriterFor(stream.get(), settings.sampleRate, 2u, 32, {}, 0));
     if (writer == nullptr) return false;
     stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+
+    const auto result = zarnik_render::renderBlocks(
+        processor, events, 0, frames, settings,
+        [&](const juce::AudioBuffer<float>& block, juce::int64)
+        {
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            {
+                const float* x = block.getReadPointer(ch);
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                {
+                    level.peak = std::max(level.peak, static_cast<double>(std::abs(x[i])));
+                    level.sumSquares += static_cast<double>(x[i]) * x[i];
+                }
+            }
+            level.samples += static_cast<juce::int64>(block.getNumSamples()) * block.getNumChannels();
+            return writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
+        });
+    cpuSeconds = result.cpuSeconds;
+    writer.reset(); // writes the final header; flushes and closes the file
+    return !result.stopped && file.getSize() > 0;
 }
 
 juce::String describeDefault(const juce::RangedAudioParameter& p)
@@ -142,6 +171,12 @@ int main(int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     ZarnikProcessor processor;
+    if (!options.userSettings)
+    {
+        // Factory settings: what the user's files say does not reach the render.
+        processor.midi.fromXml(juce::XmlElement("MIDI_SETTINGS"));
+        zarnik_quality::high = false;
+    }
     if (options.highQuality) zarnik_quality::high = *options.highQuality; // this run only, not saved
 
     if (options.listParams)
@@ -190,6 +225,28 @@ int main(int argc, char** argv)
         engineWrites.emplace_back(index, value);
     }
 
+    // The length, checked before anything is set up or written.
+    const double lastEvent = zarnik_render::lastEventSeconds(events);
+    const double seconds = options.seconds ? *options.seconds : lastEvent + options.tailSeconds;
+    if (rendering && seconds > zarnik_render::kMaxSeconds)
+        return fail(juce::String("the render would last ") + juce::String(seconds, 1) +
+                    " s (last MIDI event at " + juce::String(lastEvent, 1) + " s), more than the limit of " +
+                    juce::String(zarnik_render::kMaxSeconds, 0) + " s; use --seconds to render less");
+    const auto frames = zarnik_render::frameOf(seconds, options.sampleRate);
+    const auto outFile = resolve(options.output);
+    if (rendering)
+    {
+        const auto wavBytes = frames * 8 + 4096; // two 32-bit channels and the headers
+        auto folder = outFile.getParentDirectory();
+        while (!folder.isDirectory() && folder != folder.getParentDirectory())
+            folder = folder.getParentDirectory();
+        const auto free = folder.getBytesFreeOnVolume();
+        if (free > 0 && free < wavBytes)
+            return fail("not enough disk space for " + outFile.getFullPathName() + ": the render needs " +
+                        juce::String(static_cast<double>(wavBytes) / 1.0e6, 1) + " MB, " +
+                        juce::String(static_cast<double>(free) / 1.0e6, 1) + " MB are free");
+    }
+
     // Set up: state, starting point, parameters, then prepare (which pushes every macro).
     if (state.getSize() > 0)
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
@@ -217,14 +274,10 @@ int main(int argc, char** argv)
     }
     if (!rendering) return 0;
 
-    const double seconds =
-        options.seconds ? *options.seconds : zarnik_render::lastEventSeconds(events) + options.tailSeconds;
-    const auto frames = static_cast<juce::int64>(std::llround(seconds * settings.sampleRate));
-    const auto result = zarnik_render::render(processor, events, frames, settings);
-
-    const auto outFile = resolve(options.output);
-    if (!writeAtomically(outFile,
-                         [&](const juce::File& f) { return writeWav(f, result.audio, settings.sampleRate); }))
+    Level level;
+    double cpuSeconds = 0.0;
+    if (!writeAtomically(outFile, [&](const juce::File& f)
+                         { return renderToWav(f, processor, events, frames, settings, level, cpuSeconds); }))
         return fail("cannot write " + outFile.getFullPathName(), kWriteFailed);
 
     if (options.stateOut.isNotEmpty())
@@ -237,22 +290,12 @@ int main(int argc, char** argv)
             return fail("cannot write " + stateFile.getFullPathName(), kWriteFailed);
     }
 
-    double peak = 0.0, sumSquares = 0.0;
-    for (int ch = 0; ch < result.audio.getNumChannels(); ++ch)
-    {
-        const float* x = result.audio.getReadPointer(ch);
-        for (int i = 0; i < result.audio.getNumSamples(); ++i)
-        {
-            peak = std::max(peak, static_cast<double>(std::abs(x[i])));
-            sumSquares += static_cast<double>(x[i]) * x[i];
-        }
-    }
-    const double count = static_cast<double>(result.audio.getNumSamples()) * result.audio.getNumChannels();
-    const double rms = count > 0 ? std::sqrt(sumSquares / count) : 0.0;
+    const double rms =
+        level.samples > 0 ? std::sqrt(level.sumSquares / static_cast<double>(level.samples)) : 0.0;
+    const double peak = level.peak;
     const double audioSeconds = static_cast<double>(frames) / settings.sampleRate;
     std::printf("%s: frames=%lld seconds=%.3f peak=%.2f dBFS rms=%.2f dBFS cpu=%.3f s realtime=%.1fx\n",
                 outFile.getFullPathName().toRawUTF8(), static_cast<long long>(frames), audioSeconds,
-                toDb(peak), toDb(rms), result.cpuSeconds,
-                result.cpuSeconds > 0 ? audioSeconds / result.cpuSeconds : 0.0);
+                toDb(peak), toDb(rms), cpuSeconds, cpuSeconds > 0 ? audioSeconds / cpuSeconds : 0.0);
     return 0;
 }

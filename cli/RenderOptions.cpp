@@ -40,11 +40,18 @@ juce::String usage()
            "  --block N            block size (default 512)\n"
            "  --tail SECONDS       time after the last MIDI event (default 2)\n"
            "  --seconds S          total length (overrides the tail)\n"
-           "  --quality high|low   oversampling quality for this run\n"
+           "  --quality high|low   oversampling quality for this run (default: low, or with\n"
+           "                       --user-settings the user's Quality.txt)\n"
            "  --tempo BPM          host tempo (default 120)\n"
            "  --playing            host transport playing from position 0\n"
            "  --list-params        print the host parameters and exit\n"
-           "  --print-engine       print every engine parameter as id=value before rendering\n";
+           "  --print-engine       print every engine parameter as id=value before rendering\n"
+           "  --user-settings      use this user's Settings.xml (MIDI channel, bend range, tune,\n"
+           "                       controller mappings) and Quality.txt\n"
+           "\n"
+           "By default the render uses the factory settings, so the same command gives the same file on\n"
+           "every machine: all MIDI channels, bend range 5 semitones, A4 = 440 Hz, no controller\n"
+           "mappings, low quality. The plug-in itself always uses the user's settings.\n";
 }
 
 juce::String parseOptions(const juce::StringArray& args, Options& o)
@@ -67,6 +74,8 @@ juce::String parseOptions(const juce::StringArray& args, Options& o)
             o.printEngine = true;
         else if (arg == "--playing")
             o.playing = true;
+        else if (arg == "--user-settings")
+            o.userSettings = true;
         else if (arg == "-o" || arg == "--midi" || arg == "--start" || arg == "--set" || arg == "--engine" ||
                  arg == "--state" || arg == "--save-state" || arg == "--rate" || arg == "--block" ||
                  arg == "--tail" || arg == "--seconds" || arg == "--quality" || arg == "--tempo")
@@ -123,7 +132,7 @@ juce::String parseOptions(const juce::StringArray& args, Options& o)
             }
             else if (arg == "--seconds")
             {
-                if (!parseNumber(value, number) || number <= 0.0 || number > 3600.0)
+                if (!parseNumber(value, number) || number <= 0.0 || number > kMaxSeconds)
                     return "--seconds must be more than 0 and at most 3600, got '" + value + "'";
                 o.seconds = number;
             }

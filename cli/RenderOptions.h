@@ -12,6 +12,9 @@
 namespace zarnik_render
 {
 
+// The longest render, in seconds of audio (an hour).
+constexpr double kMaxSeconds = 3600.0;
+
 struct Options
 {
     juce::String output;                                       // -o
@@ -28,6 +31,7 @@ struct Options
     std::optional<bool> highQuality;                           // --quality high|low
     double tempo = 120.0;                                      // --tempo
     bool playing = false;                                      // --playing
+    bool userSettings = false;                                 // --user-settings
     bool listParams = false;                                   // --list-params
     bool printEngine = false;                                  // --print-engine
     bool help = false;                                         // -h, --help

@@ -44,22 +44,42 @@ protected:
         return r;
     }
 
-    // A held chord as a standard MIDI file (120 BPM, 960 ticks per quarter).
+    // A standard MIDI file of one track (120 BPM, 960 ticks per quarter: 1920 ticks a second).
+    juce::File midiFile(const char* name, const juce::MidiMessageSequence& secondsTrack) const
+    {
+        juce::MidiMessageSequence track;
+        for (const auto* e : secondsTrack)
+        {
+            auto m = e->message;
+            m.setTimeStamp(m.getTimeStamp() * 1920.0);
+            track.addEvent(m);
+        }
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote(960);
+        midi.addTrack(track);
+        const auto f = file(name);
+        f.deleteFile();
+        juce::FileOutputStream stream(f);
+        midi.writeTo(stream);
+        return f;
+    }
+
+    // A held chord from 0 to `seconds`.
     juce::File chordFile(double seconds) const
     {
         juce::MidiMessageSequence track;
         for (int note : {60, 64, 67})
         {
             track.addEvent(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100)), 0.0);
-            track.addEvent(juce::MidiMessage::noteOff(1, note), seconds * 1920.0);
+            track.addEvent(juce::MidiMessage::noteOff(1, note), seconds);
         }
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote(960);
-        midi.addTrack(track);
-        const auto f = file("chord.mid");
-        juce::FileOutputStream stream(f);
-        midi.writeTo(stream);
-        return f;
+        return midiFile("chord.mid", track);
+    }
+
+    static juce::File settingsFolder()
+    {
+        return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+            .getChildFile("Application Support/ORMEL AUDIO/Zarnik");
     }
 
     static juce::AudioBuffer<float> readWav(const juce::File& f, double& sampleRate)
@@ -202,14 +222,13 @@ TEST_F(RenderCli, ArpeggiatedChordRendersOnsetsOnTheSteps)
         EXPECT_NEAR(onsets[k], static_cast<int>(k) * 6000, frame) << "step " << k;
 }
 
-TEST_F(RenderCli, QualityFileChoosesTheOversamplingAndTheOptionOverridesItForOneRun)
+TEST_F(RenderCli, QualityFileChoosesTheOversamplingOnlyWithUserSettings)
 {
     // At 96 kHz normal quality runs the voices at the host rate and high quality at twice it, so
-    // the two renders differ; "Quality.txt" reading HIGH must sound like --quality high.
-    const auto settingsFolder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-                                    .getChildFile("Application Support/ORMEL AUDIO/Zarnik");
-    const auto qualityFile = settingsFolder.getChildFile("Quality.txt");
-    ASSERT_TRUE(settingsFolder.createDirectory());
+    // the two renders differ; with --user-settings, "Quality.txt" reading HIGH must sound like
+    // --quality high, and without it the file is not read.
+    const auto qualityFile = settingsFolder().getChildFile("Quality.txt");
+    ASSERT_TRUE(settingsFolder().createDirectory());
     const juce::String common = "--rate 96000 --seconds 1 --set cutoff=0.9 --set reso=0.7 -o ";
     auto render = [&](const char* name, const juce::String& extra)
     {
@@ -226,11 +245,61 @@ TEST_F(RenderCli, QualityFileChoosesTheOversamplingAndTheOptionOverridesItForOne
     EXPECT_NE(low, high);
 
     qualityFile.replaceWithText("  high ");
-    EXPECT_EQ(render("file-high.wav", ""), high);
-    EXPECT_EQ(render("forced-low.wav", "--quality low"), low);
+    EXPECT_EQ(render("factory.wav", ""), low) << "the factory quality unless asked for the user's";
+    EXPECT_EQ(render("file-high.wav", "--user-settings"), high);
+    EXPECT_EQ(render("forced-low.wav", "--user-settings --quality low"), low);
     EXPECT_EQ(qualityFile.loadFileAsString(), "  high ") << "the option does not write the file";
 
     qualityFile.replaceWithText("LOW");
-    EXPECT_EQ(render("file-low.wav", ""), low);
+    EXPECT_EQ(render("file-low.wav", "--user-settings"), low);
     qualityFile.deleteFile();
+}
+
+TEST_F(RenderCli, MidiSettingsOfThisUserOnlyWithUserSettings)
+{
+    // A channel set in the plug-in must not silence the demo, unless the render asks for it.
+    const auto settings = settingsFolder().getChildFile("Settings.xml");
+    ASSERT_TRUE(settingsFolder().createDirectory());
+    settings.replaceWithText("<MIDI_SETTINGS channel=\"5\" bend=\"24\" tune=\"450\" takeover=\"jump\"/>");
+    auto levelOf = [&](const juce::String& extra)
+    {
+        const auto wav = file("demo.wav");
+        const auto r = run(extra + " --start BASS --seconds 1 -o " + wav.getFullPathName().quoted());
+        EXPECT_EQ(r.status, 0) << r.err;
+        double rate = 0;
+        const auto audio = readWav(wav, rate);
+        return audio.getMagnitude(0, 0, audio.getNumSamples());
+    };
+    EXPECT_GT(levelOf(""), 0.01f) << "factory settings: every channel";
+    EXPECT_EQ(levelOf("--user-settings"), 0.0f) << "the user's channel 5 filters the demo's channel 1";
+    settings.deleteFile();
+    EXPECT_TRUE(run("--help").out.contains("--user-settings"));
+}
+
+TEST_F(RenderCli, LateEventsRenderAndOverlongRendersAreRefused)
+{
+    juce::MidiMessageSequence late;
+    late.addEvent(juce::MidiMessage::noteOn(1, 48, static_cast<juce::uint8>(100)), 20.0);
+    late.addEvent(juce::MidiMessage::noteOff(1, 48), 20.3);
+    const auto wav = file("late.wav");
+    const auto r = run("--midi " + midiFile("late.mid", late).getFullPathName().quoted() +
+                       " --rate 8000 --tail 0.5 -o " + wav.getFullPathName().quoted());
+    ASSERT_EQ(r.status, 0) << r.err;
+    double rate = 0;
+    const auto audio = readWav(wav, rate);
+    ASSERT_EQ(audio.getNumSamples(), 8000 * 208 / 10);
+    EXPECT_EQ(audio.getMagnitude(0, 0, 8000 * 20), 0.0f);
+    EXPECT_GT(audio.getMagnitude(0, 8000 * 20, 8000 * 203 / 10), 0.01f) << "the note plays at 20 s";
+
+    // An event two hours in is past the one-hour limit: a clear error, no file, the old output kept.
+    juce::MidiMessageSequence tooLate;
+    tooLate.addEvent(juce::MidiMessage::noteOn(1, 48, static_cast<juce::uint8>(100)), 7200.0);
+    wav.replaceWithText("precious");
+    const auto refused = run("--midi " + midiFile("too-late.mid", tooLate).getFullPathName().quoted() +
+                             " --rate 768000 -o " + wav.getFullPathName().quoted());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("3600") && refused.err.contains("--seconds")) << refused.err;
+    EXPECT_EQ(refused.err.trim().indexOfChar('\n'), -1) << refused.err;
+    EXPECT_EQ(wav.loadFileAsString(), "precious");
+    EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, false, "*.tmp").size(), 0) << "no file left behind";
 }
