@@ -8,16 +8,23 @@ namespace zarnik
 void JunoChorus::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
-    phase = 0.0;
-    curL = curR = 0.0;
     lpCoef = 1.0 - std::exp(-2.0 * 3.141592653589793 * 3000.0 / sampleRate);
     fadeStep = 1.0 / (0.02 * sampleRate);
-    fade = 1.0;
-    started = false;
     // Room for the longest delay (under 6 ms) with margin.
     const auto len = static_cast<std::size_t>(0.02 * sampleRate) + 8;
-    lineL.assign(len, 0.0);
-    lineR.assign(len, 0.0);
+    lineL.resize(len);
+    lineR.resize(len);
+    reset();
+}
+
+void JunoChorus::reset() noexcept
+{
+    phase = 0.0;
+    curL = curR = 0.0;
+    fade = 1.0;
+    started = false;
+    std::fill(lineL.begin(), lineL.end(), 0.0); // 20 ms: cheap enough for the audio thread
+    std::fill(lineR.begin(), lineR.end(), 0.0);
     writeIndex = 0;
 }
 

@@ -24,6 +24,10 @@ public:
 
     void prepare(double newSampleRate);
 
+    // Starts the modulation, the filters, the mode fade and the line from silence again, keeping the
+    // coefficients (a restart after a fault; prepare does the same and recomputes them).
+    void reset() noexcept;
+
     // In place; the mode is clamped to 0..3.
     void process(float* left, float* right, int n, int requestedMode);
 

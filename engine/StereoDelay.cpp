@@ -23,6 +23,14 @@ void StereoDelay::prepare(double newSampleRate)
     // The smoothed values are set when the delay next becomes active.
 }
 
+void StereoDelay::reset() noexcept
+{
+    writeIndex = 0;
+    silentCount = 0;
+    active = false;
+    lpL = lpR = hpL = hpR = 0.0;
+}
+
 void StereoDelay::clear() noexcept
 {
     std::fill(lineL.begin(), lineL.end(), 0.0);

@@ -24,6 +24,10 @@ public:
     };
 
     void prepare(double newSampleRate);
+    // Restarts the filters, the write position and the idle state after a fault, keeping the
+    // coefficients and the line: the line holds only soft-limited values, and clearing two seconds
+    // of it does not belong inside an audio block.
+    void reset() noexcept;
     void process(float* left, float* right, int n, const Settings& settings);
     bool isActive() const noexcept { return active; }
 

@@ -293,3 +293,26 @@ TEST(Chorus, ProcessDoesNotAllocate)
         for (int b = 0; b < 8; ++b) chorus.process(l.data(), r.data(), 256, mode);
     EXPECT_EQ(window.close(), 0u);
 }
+
+TEST(Chorus, ResetSoundsLikeAFreshPrepare)
+{
+    JunoChorus used, fresh;
+    used.prepare(kSr);
+    fresh.prepare(kSr);
+    std::vector<float> l(4096), r(4096);
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(std::sin(0.01 * i));
+    used.process(l.data(), r.data(), 4096, JunoChorus::II);
+    used.process(l.data(), r.data(), 4096, JunoChorus::I);
+
+    zarnik_test::AllocWindow window;
+    used.reset();
+    EXPECT_EQ(window.close(), 0u);
+    EXPECT_EQ(used.getPhase(), 0.0);
+    EXPECT_EQ(used.getFade(), 1.0);
+
+    std::vector<float> a(512, 0.25f), b(512, 0.25f), a2 = a, b2 = b;
+    used.process(a.data(), b.data(), 512, JunoChorus::I_II);
+    fresh.process(a2.data(), b2.data(), 512, JunoChorus::I_II);
+    EXPECT_EQ(a, a2);
+    EXPECT_EQ(b, b2);
+}

@@ -293,3 +293,32 @@ TEST(StereoDelay, ProcessDoesNotAllocate)
     }
     EXPECT_EQ(window.close(), 0u);
 }
+
+TEST(StereoDelay, ResetIdlesAndRestartsTheRecursionsWithoutPreparingAgain)
+{
+    StereoDelay delay;
+    delay.prepare(kSr);
+    StereoDelay::Settings s;
+    s.on = true;
+    auto l = testSignal(4096, 0.1, 0.5), r = l;
+    delay.process(l.data(), r.data(), 4096, s);
+    ASSERT_TRUE(delay.isActive());
+
+    const auto length = delay.lineLength();
+    zarnik_test::AllocWindow window;
+    delay.reset();
+    EXPECT_EQ(window.close(), 0u);
+    EXPECT_FALSE(delay.isActive());
+    EXPECT_EQ(delay.getWriteIndex(), 0u);
+    EXPECT_EQ(delay.lineLength(), length);
+
+    // Idle: the signal passes unchanged; switched on again, the input fades in as after prepare.
+    s.on = false;
+    auto x = testSignal(256, 0.1, 0.5), y = x;
+    const auto dry = x;
+    delay.process(x.data(), y.data(), 256, s);
+    EXPECT_EQ(x, dry);
+    s.on = true;
+    delay.process(x.data(), y.data(), 1, s);
+    EXPECT_DOUBLE_EQ(delay.getInGain(), 1.0 - std::exp(-1.0 / (0.06 * kSr)));
+}
