@@ -187,7 +187,8 @@ template <bool Fast> struct Math
         else
             return std::tanh(x);
     }
-    // x^p taken as 2^(p log2 x) in fast mode (only where the design asks for it).
+    // x^p taken as 2^(p log2 x) in fast mode (only the Nova filter's cutoff-dependent resonance
+    // power uses it; every other power is the library's in both modes).
     static double powLog(double x, double p) noexcept
     {
         if constexpr (Fast)

@@ -322,7 +322,7 @@ TEST(ArpClock, HostLockedGridAndSwing)
 
 TEST(ArpClock, SwingOneFromBeatZero)
 {
-    // The design's own numbers: 1/8 at 120 BPM, swing 1, host at beat 0: steps at 0, 0.75, 1.0, 1.75
+    // 1/8 at 120 BPM, swing 1, host at beat 0: steps at 0, 0.75, 1.0, 1.75
     // beats; the first is 1.5 steps (18000 samples) long, the second 0.5 (6000).
     Settings s;
     s.rate = 1;
@@ -534,7 +534,7 @@ TEST(ArpPatternOctave, AccentOnTheUpperNote)
     for (std::size_t k = 0; k < ons.size(); ++k) EXPECT_EQ(ons[k].velocity, k % 2 == 1 ? 127 : 1) << k;
 }
 
-// Random: the design's xorshift and index rule, replayed here step by step.
+// Random: the 32-bit xorshift and its index rule, replayed here step by step.
 struct RandomModel
 {
     std::uint32_t x = 0x2545F491u;
@@ -610,7 +610,7 @@ TEST(ArpPatternRandom, GeneratorCarriesAcrossPrepare)
     EXPECT_EQ(rig.onNotes(), expected);
 }
 
-// Acid: the design's 16-step table, replayed here.
+// Acid: the 16-step line (octave, accent, slide, rest per step), replayed here.
 struct AcidRow
 {
     int octave, accent, slide, rest;

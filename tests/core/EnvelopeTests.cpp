@@ -138,7 +138,7 @@ struct VelocityCase
     double attack;
     double velSens;
     int velocity;
-    double tau; // the design's attack time constant for this case
+    double tau; // the attack time constant expected for this case
 };
 
 class AdsrVelocity : public ::testing::TestWithParam<VelocityCase>

@@ -16,8 +16,8 @@ using zarnik::MiniDist;
 constexpr double kPi = 3.141592653589793;
 constexpr double kClip = 0.15133795227097765;
 
-// The drive's filter: h[0..10] as given, h[11..20] mirror h[9] down to h[0].
-std::vector<double> designTaps()
+// The drive's 21-tap filter: h[0..10] listed, h[11..20] mirror h[9] down to h[0].
+std::vector<double> driveTaps()
 {
     const double half[] = {0.00261530901, 0.00252459504, -0.00333421823, -0.0153444562,
                            -0.0263660325, -0.0225179463, 0.00939923074,  0.0714795821,
@@ -31,7 +31,7 @@ std::vector<double> designTaps()
 // sub-sample of each group of four.
 std::vector<double> referenceWet(const std::vector<double>& x, double gain)
 {
-    const auto h = designTaps();
+    const auto h = driveTaps();
     const std::size_t m = 4 * x.size();
     std::vector<double> up(m, 0.0), clipped(m, 0.0), out(x.size(), 0.0);
     for (std::size_t i = 0; i < x.size(); ++i) up[4 * i] = 4.0 * gain * x[i];
@@ -82,7 +82,7 @@ TEST(MiniDist, GainLookup)
 
 TEST(MiniDist, FilterTaps)
 {
-    const auto h = designTaps();
+    const auto h = driveTaps();
     ASSERT_EQ(zarnik::mini_dist::kTaps.size(), h.size());
     double sum = 0.0, phase[4] = {0, 0, 0, 0};
     for (std::size_t j = 0; j < h.size(); ++j)
@@ -136,7 +136,7 @@ TEST(MiniDist, FullDriveGivesSquareAtClipLevel)
     }
     std::sort(mag.begin(), mag.end());
     double absTaps = 0.0;
-    for (const double h : designTaps()) absTaps += std::abs(h);
+    for (const double h : driveTaps()) absTaps += std::abs(h);
     EXPECT_LE(peak, kClip * absTaps);                              // bounded by the filter's gain
     EXPECT_NEAR(mag[mag.size() / 2], kClip, 0.005);                // most of the time at the clip level
     EXPECT_GT(mag[mag.size() / 20], 0.13);                         // square-like: 95 % of samples near it
