@@ -56,30 +56,6 @@ Engine::Engine()
     values.resize(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) values[i] = static_cast<double>(table[i].defaultValue);
 
-    struct Named
-    {
-        const char* id;
-        int* index;
-    };
-    const Named named[] = {{"tune", &tuneIdx},
-                           {"poly_mode", &polyModeIdx},
-                           {"poly_voices", &polyVoicesIdx},
-                           {"uni_voices", &uniVoicesIdx},
-                           {"uni_detune", &uniDetuneIdx},
-                           {"uni_spread", &uniSpreadIdx},
-                           {"dly_on", &dlyOnIdx},
-                           {"dly_time", &dlyTimeIdx},
-                           {"dly_fb", &dlyFbIdx},
-                           {"dly_stereo", &dlyStereoIdx},
-                           {"dly_mix", &dlyMixIdx},
-                           {"chorus", &chorusIdx}};
-    for (const auto& n : named)
-        for (std::size_t i = 0; i < table.size(); ++i)
-            if (std::string(table[i].id) == n.id)
-            {
-                *n.index = static_cast<int>(i);
-                break;
-            }
     idMap(); // build the shared map now, never on the audio thread
 }
 
@@ -103,13 +79,13 @@ double Engine::v(int index) const
 
 int Engine::polyCount() const
 {
-    const long r = std::lround(6.0 * v(polyVoicesIdx));
+    const long r = std::lround(6.0 * v(index::poly_voices));
     return static_cast<int>(std::min(std::max(r, 0L), 6L)) + 2;
 }
 
 int Engine::unisonCount() const
 {
-    const long r = std::lround(3.0 * v(uniVoicesIdx));
+    const long r = std::lround(3.0 * v(index::uni_voices));
     return r < 0 ? 1 : static_cast<int>(std::min(r, 3L)) + 1;
 }
 
@@ -195,7 +171,7 @@ void Engine::resetToDefaults()
 
 void Engine::modeCheck()
 {
-    const bool poly = v(polyModeIdx) >= 0.5;
+    const bool poly = v(index::poly_mode) >= 0.5;
     const int count = polyCount();
     if (poly == lastPoly)
     {

@@ -99,10 +99,6 @@ private:
     double tempo = 120.0;
     int osSilentSamples = 0;
 
-    int tuneIdx = -1, polyModeIdx = -1, polyVoicesIdx = -1, uniVoicesIdx = -1, uniDetuneIdx = -1,
-        uniSpreadIdx = -1, dlyOnIdx = -1, dlyTimeIdx = -1, dlyFbIdx = -1, dlyStereoIdx = -1, dlyMixIdx = -1,
-        chorusIdx = -1;
-
     std::uint64_t nextStamp() { return ++stamp; }
     double v(int index) const; // value at a looked-up position; -1 or out of range reads 0
     void renderSubBlock(float* left, float* right, int len);

@@ -2,6 +2,7 @@
 // switch of the oversampling factor, and the output chain (DC blocker, chorus, echo, limiter, clip).
 
 #include "engine/Engine.h"
+#include "engine/EngineParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,15 +66,15 @@ void Engine::renderSubBlock(float* left, float* right, int len)
         unison = unisonCount();
         if (unison >= 2)
         {
-            const double base = 430.0 + 20.0 * v(tuneIdx);
-            const double spread = v(uniSpreadIdx);
-            const double width = 50.0 * static_cast<double>(static_cast<float>(v(uniDetuneIdx)));
+            const double base = 430.0 + 20.0 * v(index::tune);
+            const double spread = v(index::uni_spread);
+            const double width = 50.0 * static_cast<double>(static_cast<float>(v(index::uni_detune)));
             const double norm = std::sqrt(2.0 / unison);
             for (int i = 0; i < unison; ++i)
             {
                 const double f = static_cast<double>(i) / (unison - 1) - 0.5;
                 const double t = (std::exp2(width * f / 1200.0) * base - 430.0) / 20.0;
-                voices[static_cast<std::size_t>(i)]->setParam(76, std::clamp(t, 0.0, 1.0));
+                voices[static_cast<std::size_t>(i)]->setParam(slot::tune, std::clamp(t, 0.0, 1.0));
                 const double theta = (2.0 * f * spread + 1.0) * kPi / 4.0;
                 tL[static_cast<std::size_t>(i)] = std::cos(theta) * norm;
                 tR[static_cast<std::size_t>(i)] = std::sin(theta) * norm;
@@ -83,7 +84,7 @@ void Engine::renderSubBlock(float* left, float* right, int len)
             tL[0] = tR[0] = 1.0;
     }
     if (unison == 1 && lastUnison >= 2)
-        for (auto& voice : voices) voice->setParam(76, v(tuneIdx)); // undo the unison detune
+        for (auto& voice : voices) voice->setParam(slot::tune, v(index::tune)); // undo the unison detune
     lastUnison = unison;
 
     if (!gainsPrimed)
@@ -214,16 +215,16 @@ void Engine::renderSubBlock(float* left, float* right, int len)
 
     dcBlock(left, right, len);
 
-    const int chorusMode = static_cast<int>(std::clamp(std::lround(3.0 * v(chorusIdx)), 0L, 3L));
+    const int chorusMode = static_cast<int>(std::clamp(std::lround(3.0 * v(index::chorus)), 0L, 3L));
     chorus.process(left, right, len, chorusMode);
 
     zarnikp::StereoDelay::Settings settings;
-    settings.on = v(dlyOnIdx) >= 0.5;
-    const double timeKnob = static_cast<double>(static_cast<float>(v(dlyTimeIdx)));
+    settings.on = v(index::dly_on) >= 0.5;
+    const double timeKnob = static_cast<double>(static_cast<float>(v(index::dly_time)));
     settings.time = (2.0 + 1998.0 * (std::exp(3.0 * timeKnob) - 1.0) / 19.085536923187668) * 0.001;
-    settings.feedback = v(dlyFbIdx);
-    settings.stereo = v(dlyStereoIdx);
-    settings.mix = v(dlyMixIdx);
+    settings.feedback = v(index::dly_fb);
+    settings.stereo = v(index::dly_stereo);
+    settings.mix = v(index::dly_mix);
     delay.process(left, right, len, settings);
 
     limit(left, right, len);
@@ -251,8 +252,8 @@ void Engine::resetOutputChain()
 {
     dcX1L = dcY1L = dcX1R = dcY1R = 0.0;
     limEnv = 0.0;
-    chorus.prepare(sampleRate);
-    delay.prepare(sampleRate);
+    chorus.reset();
+    delay.reset();
 }
 
 void Engine::dcBlock(float* left, float* right, int n)

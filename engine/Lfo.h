@@ -3,6 +3,7 @@
 // The voice's LFO (rate, tempo sync, aftertouch, six shapes with a sample-and-hold "Noise"), its
 // intro fade after a note start, and the vibrato oscillator. Advanced once per internal sample.
 
+#include "engine/EngineParams.h"
 #include "engine/FastMath.h"
 #include "engine/Memo.h"
 #include "engine/OscillatorTables.h"
@@ -28,8 +29,10 @@ public:
     // 12 Hz or 0.1 Hz by aftertouch.
     static double rateHz(const double* slot, double tempoBpm, int pressure) noexcept
     {
-        double rate = slot[25] >= 0.5 ? tempoBpm / 60.0 / lfoSyncQuarters(slot[26]) : 0.1 + 11.9 * slot[24];
-        const double a = 2.0 * slot[58] - 1.0;
+        double rate = slot[slot::lfo_sync] >= 0.5
+                          ? tempoBpm / 60.0 / lfoSyncQuarters(slot[slot::lfo_syncrate])
+                          : 0.1 + 11.9 * slot[slot::lfo_rate];
+        const double a = 2.0 * slot[slot::at_lfo] - 1.0;
         const double p = static_cast<double>(pressure) / 127.0;
         if (a > 0.0)
             rate += (12.0 - rate) * a * p;

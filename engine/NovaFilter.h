@@ -5,6 +5,7 @@
 // the low-pass output and a soft output saturation. It also owns the cutoff and resonance controls
 // the Mini ladder shares. The voice calls cutoffHz, resonanceQ and process once per internal sample.
 
+#include "engine/EngineParams.h"
 #include "engine/FastMath.h"
 #include "engine/Lookup.h"
 #include "engine/Memo.h"
@@ -35,17 +36,17 @@ class NovaFilter
 {
 public:
     // Parameter slots the filter reads.
-    static constexpr int kSlotCutoff = 12;
-    static constexpr int kSlotRes = 13;
-    static constexpr int kSlotMode = 14;
-    static constexpr int kSlotModSrc = 15;
-    static constexpr int kSlotModDepth = 16;
-    static constexpr int kSlotBandPass = 17;
-    static constexpr int kSlotVelCutoff = 41;
-    static constexpr int kSlotVelMode = 43;
-    static constexpr int kSlotAtVcf = 54;
-    static constexpr int kSlotTrack = 59;
-    static constexpr int kSlotCentre = 60;
+    static constexpr int kSlotCutoff = zarnikp::slot::vcf_cutoff;
+    static constexpr int kSlotRes = zarnikp::slot::vcf_res;
+    static constexpr int kSlotMode = zarnikp::slot::vcf_mode;
+    static constexpr int kSlotModSrc = zarnikp::slot::vcf_modsrc;
+    static constexpr int kSlotModDepth = zarnikp::slot::vcf_moddepth;
+    static constexpr int kSlotBandPass = zarnikp::slot::vcf_bp;
+    static constexpr int kSlotVelCutoff = zarnikp::slot::vel_cutoff;
+    static constexpr int kSlotVelMode = zarnikp::slot::vel_mode;
+    static constexpr int kSlotAtVcf = zarnikp::slot::at_vcf;
+    static constexpr int kSlotTrack = zarnikp::slot::vcf_track;
+    static constexpr int kSlotCentre = zarnikp::slot::vcf_centre;
 
     struct BiquadCoeffs
     {

@@ -5,6 +5,7 @@
 // oscillator locked to VCO 1, pink noise, the mixer with its level-against-frequency calibration
 // and the sine wavefolder. `tick` runs once per internal sample after the LFO and vibrato.
 
+#include "engine/EngineParams.h"
 #include "engine/FastMath.h"
 #include "engine/Lookup.h"
 #include "engine/Memo.h"
@@ -102,13 +103,13 @@ public:
         const double* slot = in.slot;
 
         // Base pitch: octave switch, reference tuning (430..450 Hz) and bend around the glide pitch.
-        const double octave = slot[63] < 0.1375   ? -2.0
-                              : slot[63] < 0.3625 ? -1.0
-                              : slot[63] < 0.6375 ? 0.0
-                              : slot[63] < 0.8625 ? 1.0
-                                                  : 2.0;
+        const double octave = slot[slot::key_octave] < 0.1375   ? -2.0
+                              : slot[slot::key_octave] < 0.3625 ? -1.0
+                              : slot[slot::key_octave] < 0.6375 ? 0.0
+                              : slot[slot::key_octave] < 0.8625 ? 1.0
+                                                                : 2.0;
         const double tau =
-            tauMemo(slot[76], [](double t) { return 1200.0 * M::log2((430.0 + 20.0 * t) / 440.0); });
+            tauMemo(slot[slot::tune], [](double t) { return 1200.0 * M::log2((430.0 + 20.0 * t) / 440.0); });
         const double K = 1200.0 * octave + tau;
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
@@ -117,9 +118,9 @@ public:
         auto env2p4 = [&] { return env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); }); };
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
-        const double m3 = (slot[27] - 0.5) * 4800.0 + P;
-        const bool vco3Lfo = slot[31] >= 0.275;
-        const double sens = 2.0 * slot[52] - 1.0;
+        const double m3 = (slot[slot::vco3_freq] - 0.5) * 4800.0 + P;
+        const bool vco3Lfo = slot[slot::vco3_lfomode] >= 0.275;
+        const double sens = 2.0 * slot[slot::vel_vco3] - 1.0;
         double pitch3 = m3 - 0.72;
         if (sens > 0.0) pitch3 += sens * velocityCents(in.velocity);
         const double f3 =
@@ -129,18 +130,18 @@ public:
         if (phase3 >= 1.0) phase3 -= 1.0;
         const double bw3 = inc3 * oversampling;
         // The waveform is only computed where something hears it; the phase above always runs.
-        const double vco3Level = std::max(1.0 - 2.0 * slot[6], 0.0);
-        const bool w3Used =
-            vco3Level > 0.0 || in.filterUsesV3m || isVco3Source(slot[9]) || isVco3Source(slot[10]);
+        const double vco3Level = std::max(1.0 - 2.0 * slot[slot::vco3_mix], 0.0);
+        const bool w3Used = vco3Level > 0.0 || in.filterUsesV3m || isVco3Source(slot[slot::vco1_modsrc]) ||
+                            isVco3Source(slot[slot::vco2_modsrc]);
         double w3 = 0.0;
         if (w3Used)
         {
-            if (slot[28] < 0.275)
+            if (slot[slot::vco3_shape] < 0.275)
             {
                 w3 = 1.0 - 2.0 * phase3;
                 if (!vco3Lfo) w3 += blep(phase3, bw3);
             }
-            else if (slot[28] < 0.725)
+            else if (slot[slot::vco3_shape] < 0.725)
                 w3 = M::sin(fastmath::kTwoPi * phase3);
             else
             {
@@ -148,14 +149,17 @@ public:
                 if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
             }
         }
-        const double e3 = slot[30] < 0.275 ? env1p4() : (slot[30] >= 0.725 ? env2p4() : 1.0);
+        const double e3 =
+            slot[slot::vco3_envsrc] < 0.275 ? env1p4() : (slot[slot::vco3_envsrc] >= 0.725 ? env2p4() : 1.0);
         const double v3m = e3 * w3;
 
         // Modulation sources and FM of VCO 1 and VCO 2.
-        const Source src1 = source(slot[9], in.env1, env1p4, v3m, vco3Lfo, in);
-        const Source src2 = source(slot[10], in.env2, env2p4, v3m, vco3Lfo, in);
-        const double fm1 = fmCents(slot[7], slot[45], in.velocity, src1, fm1Env, fm1Lfo);
-        const double fm2 = fmCents(slot[8], slot[46], in.velocity, src2, fm2Env, fm2Lfo);
+        const Source src1 = source(slot[slot::vco1_modsrc], in.env1, env1p4, v3m, vco3Lfo, in);
+        const Source src2 = source(slot[slot::vco2_modsrc], in.env2, env2p4, v3m, vco3Lfo, in);
+        const double fm1 =
+            fmCents(slot[slot::vco1_mod], slot[slot::vel_vco1mod], in.velocity, src1, fm1Env, fm1Lfo);
+        const double fm2 =
+            fmCents(slot[slot::vco2_mod], slot[slot::vel_vco2mod], in.velocity, src2, fm2Env, fm2Lfo);
 
         // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
         drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
@@ -163,11 +167,11 @@ public:
 
         // Frequencies with the measured tuning deviation, read at the pitch without bend, octave
         // and tune.
-        const double nominal1 = (slot[0] - 0.5) * 4800.0 + P;
-        const double nominal2 = (slot[1] - 0.5) * 4800.0 + P;
+        const double nominal1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + P;
+        const double nominal2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + P;
         const double bendCents = 100.0 * in.bendSemis;
-        const double c1 = (slot[0] - 0.5) * 4800.0 + in.vibCents + P + fm1;
-        const double c2 = (slot[1] - 0.5) * 4800.0 + in.vibCents + P + fm2;
+        const double c1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + in.vibCents + P + fm1;
+        const double c2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + in.vibCents + P + fm2;
         const double corr1 =
             tune1Memo(c1 - bendCents - K,
                       [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
@@ -179,8 +183,8 @@ public:
         const double f2 =
             freq2Memo(c2 + corr2 + 0.048 * drift2 / noiseNorm, [](double c) { return M::centsToHz(c); });
 
-        const double pw1 = pulseWidth(slot[2], slot[7], src1);
-        const double pw2 = pulseWidth(slot[3], slot[8], src2);
+        const double pw1 = pulseWidth(slot[slot::vco1_pw], slot[slot::vco1_mod], src1);
+        const double pw2 = pulseWidth(slot[slot::vco2_pw], slot[slot::vco2_mod], src2);
 
         // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
         const double inc1 = std::min(f1, quarterHz) * dt;
@@ -192,7 +196,7 @@ public:
             subCount = (subCount + 1) & 3;
             phase2 += inc2;
             if (phase2 >= 1.0) phase2 -= 1.0;
-            if (slot[11] >= 0.5) phase2 = inc2 * phase1 / inc1;
+            if (slot[slot::vco2_sync] >= 0.5) phase2 = inc2 * phase1 / inc1;
         }
         else
         {
@@ -203,17 +207,17 @@ public:
         const double bw2 = inc2 * oversampling;
 
         // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
-        const double gain1 = gain1Memo(2.0 * slot[50] - 1.0, in.velocity, velocityGain);
-        const double gain2 = gain2Memo(2.0 * slot[51] - 1.0, in.velocity, velocityGain);
+        const double gain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
+        const double gain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
         const double gain3 = gain3Memo(sens, in.velocity, vco3VelocityGain);
         const double L1 = level1Memo(nominal1, levelAt);
         const double L2 = level2Memo(nominal2, levelAt);
         const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt);
-        const double saw1Level = std::max(1.0 - 2.0 * slot[4], 0.0);
-        const double pulse1Level = std::max(2.0 * slot[4] - 1.0, 0.0);
-        const double saw2Level = std::max(1.0 - 2.0 * slot[5], 0.0);
-        const double pulse2Level = std::max(2.0 * slot[5] - 1.0, 0.0);
-        const double noiseLevel = std::max(2.0 * slot[6] - 1.0, 0.0);
+        const double saw1Level = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
+        const double pulse1Level = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
+        const double saw2Level = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
+        const double pulse2Level = std::max(2.0 * slot[slot::vco2_mix] - 1.0, 0.0);
+        const double noiseLevel = std::max(2.0 * slot[slot::vco3_mix] - 1.0, 0.0);
 
         // Pink noise (Paul Kellet's refined filter).
         const double u = nextRandom(noiseSeed);

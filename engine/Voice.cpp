@@ -115,52 +115,52 @@ void Voice::setExtra(int code, double value)
     const double v = clamp01(value);
     switch (code)
     {
-    case -10:
+    case slot::character:
         character = v;
         break;
-    case -12:
+    case slot::growl:
         growl = v;
         break;
-    case -14:
+    case slot::env_mode:
         envMode = v >= 0.5;
         break;
-    case -15:
+    case slot::minienv_a:
         miniKnobs.a = v;
         break;
-    case -16:
+    case slot::minienv_d:
         miniKnobs.d = v;
         break;
-    case -17:
+    case slot::minienv_s:
         miniKnobs.s = v;
         break;
-    case -18:
+    case slot::minienv_r:
         miniKnobs.r = v;
         break;
-    case -19:
+    case slot::mini_vca:
         gateVca = v >= 0.5;
         break;
-    case -20:
+    case slot::declick:
         declick = v >= 0.5;
         break;
-    case -21:
+    case slot::sub_level:
         subLevel = v;
         break;
-    case -22:
+    case slot::sub_mode:
         subMode = v;
         break;
-    case -23:
+    case slot::dist:
         dist = v;
         break;
-    case -24:
+    case slot::growl_type:
         growlFat = v >= 0.5;
         break;
-    case -25:
+    case slot::fold:
         fold = v;
         break;
-    case -26:
+    case slot::fdecay:
         filterDecay = v;
         break;
-    case -27:
+    case slot::tight:
         tight = v;
         break;
     default:
@@ -185,7 +185,7 @@ void Voice::heldRemove(int n)
 int Voice::selectNote() const
 {
     if (heldCount == 0) return -1;
-    const double v = paramSlots[62];
+    const double v = paramSlots[slot::key_assign];
     if (v >= 0.275 && v < 0.725) return heldNotes[static_cast<std::size_t>(heldCount - 1)];
     const bool lowest = v < 0.275;
     int best = heldNotes[0];
@@ -207,7 +207,7 @@ void Voice::noteOn(int n, int vel)
     heldRemove(n);
     // A note is held at most once and notes reach the voice as 0..127, so the list never overflows.
     if (heldCount < kMaxHeld) heldNotes[static_cast<std::size_t>(heldCount++)] = n;
-    const bool retrigger = paramSlots[61] < 0.525;
+    const bool retrigger = paramSlots[slot::key_mode] < 0.525;
     startNote(selectNote(), vel, retrigger);
 }
 
@@ -225,13 +225,13 @@ void Voice::noteOff(int n)
     }
     const int s = selectNote();
     if (s == note) return;
-    startNote(s, velocity, paramSlots[61] < 0.525);
+    startNote(s, velocity, paramSlots[slot::key_mode] < 0.525);
 }
 
 void Voice::startNote(int n, int vel, bool retrigger)
 {
     const double t = n * 100.0;
-    const double porta = paramSlots[64];
+    const double porta = paramSlots[slot::porta];
     double t90 = 0.0;
     if (porta > 0.0) t90 = porta >= 0.4 ? PORTA_T90.back() : lookupLinear(porta, PORTA_V, PORTA_T90);
 
@@ -264,8 +264,8 @@ void Voice::startNote(int n, int vel, bool retrigger)
     }
     lfo.introTime = 0.0;
     out.resetTight();
-    if (paramSlots[38] >= 0.5) lfo.retrigger(paramSlots[37]);
-    if (paramSlots[32] >= 0.5) osc.retriggerVco3();
+    if (paramSlots[slot::lfo_retrig] >= 0.5) lfo.retrigger(paramSlots[slot::lfo_shape]);
+    if (paramSlots[slot::vco3_retrig] >= 0.5) osc.retriggerVco3();
     ladder.requestStartImpulse();
     miniVca.trigger();
     miniVcf.trigger();
@@ -280,7 +280,7 @@ void Voice::gateGap()
 
 void Voice::pitchBend(int value)
 {
-    const long k = std::lround(20.0 * paramSlots[75]);
+    const long k = std::lround(20.0 * paramSlots[slot::bend_range]);
     const double range = kBendRanges[static_cast<std::size_t>(std::clamp(k, 0L, 20L))];
     const double d = value < 8192 ? 8192.0 : 8191.0;
     bend = std::min(36.0, (value - 8192) / d * range);
@@ -336,8 +336,8 @@ void Voice::prime()
 {
     if (primed) return;
     primed = true;
-    smVolMaster = paramSlots[87];
-    smVolCore = paramSlots[88];
+    smVolMaster = paramSlots[slot::vol_master];
+    smVolCore = paramSlots[slot::vol_core];
     smGrowl = growl;
     smDist = dist;
 }
@@ -366,8 +366,8 @@ template <bool Fast> void Voice::pre(Mid& m)
         s += (goal - s) * smooth;
         if (snap && std::abs(goal - s) < 1e-7) s = goal;
     };
-    step(smVolMaster, slot[87], true);
-    step(smVolCore, slot[88], true);
+    step(smVolMaster, slot[slot::vol_master], true);
+    step(smVolCore, slot[slot::vol_core], true);
     step(smGrowl, growl, true);
     step(smDist, dist, true);
 
@@ -383,8 +383,10 @@ template <bool Fast> void Voice::pre(Mid& m)
         pitch = target;
 
     // Envelopes, then the 10 ms crossfade between the two characters.
-    const double e1 = envTick(env1, slot[18], slot[19], slot[20], 2.0 * slot[48] - 1.0, velocity);
-    const double e2 = envTick(env2, slot[21], slot[22], slot[23], 2.0 * slot[49] - 1.0, velocity);
+    const double e1 = envTick(env1, slot[slot::env1_a], slot[slot::env1_d], slot[slot::env1_s],
+                              2.0 * slot[slot::vel_env1] - 1.0, velocity);
+    const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
+                              2.0 * slot[slot::vel_env2] - 1.0, velocity);
     miniVca.tick(dt, miniKnobs);
     miniVcf.tick(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
     const double blendTarget = envMode ? 1.0 : 0.0;
@@ -400,9 +402,9 @@ template <bool Fast> void Voice::pre(Mid& m)
 
     // Modulation sources and oscillators.
     const double lfoRate = Lfo::rateHz(slot, tempo, pressure);
-    m.lfoOut = lfo.lfoValue<Fast>(lfoRate, slot[37], dt);
-    const double fade = lfo.introFade(slot[39], dt);
-    const double vib = lfo.vibrato<Fast>(slot[66], slot[67], dt);
+    m.lfoOut = lfo.lfoValue<Fast>(lfoRate, slot[slot::lfo_shape], dt);
+    const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
+    const double vib = lfo.vibrato<Fast>(slot[slot::vib_rate], slot[slot::vib_amount], dt);
 
     OscInputs in;
     in.slot = slot;
@@ -434,7 +436,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     cut.velocity = velocity;
     cut.pressure = pressure;
     const double fc = nova.cutoffHz<Fast>(cut);
-    const double q1 = nova.resonanceQ<Fast>(slot[13], fc);
+    const double q1 = nova.resonanceQ<Fast>(slot[slot::vcf_res], fc);
     double gq = 1.0;
     const double x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, gq);
     const double q = 0.46 + gq * (q1 - 0.46);
@@ -454,7 +456,7 @@ template <bool Fast> void Voice::pre(Mid& m)
         m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
         m.ladderIn = x * m.ladderGain;
         m.ladderFc = fc;
-        m.ladderRes = gq * slot[13];
+        m.ladderRes = gq * slot[slot::vcf_res];
     }
 
     m.vel = velocity;
@@ -474,8 +476,8 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     const double s = m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
 
     // Velocity and aftertouch gain: a new velocity applies at once, knob and pressure moves glide.
-    const double vg = out.velocityDb(m.vel, 2.0 * paramSlots[47] - 1.0);
-    const double gainDb = (2.0 * paramSlots[55] - 1.0) * 5.95 * m.touch + vg;
+    const double vg = out.velocityDb(m.vel, 2.0 * paramSlots[slot::vel_amp] - 1.0);
+    const double gainDb = (2.0 * paramSlots[slot::at_amp] - 1.0) * 5.95 * m.touch + vg;
     const double g = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
     if (m.vel == out.velKey)
     {

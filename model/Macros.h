@@ -3,6 +3,8 @@
 // The front-panel macros: the one source of their ids, labels, defaults, switch positions and help
 // texts. The arpeggiator's parameters use the same record in a table of their own.
 
+#include "model/MacroList.h"
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,18 @@ struct Macro
 
 // The 29 macros in host-parameter order.
 const std::vector<Macro>& macros();
+
+// Position of each macro in the table by its id: `macro::cutoff`.
+namespace macro
+{
+enum : int
+{
+#define ZARNIK_MACRO_INDEX(id, ...) id,
+    ZARNIK_MACROS(ZARNIK_MACRO_INDEX)
+#undef ZARNIK_MACRO_INDEX
+        kCount
+};
+} // namespace macro
 
 // Index of the first macro with this id, or -1.
 int macroIndex(const char* id);

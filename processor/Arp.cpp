@@ -8,54 +8,12 @@ namespace zarnik_arp
 
 const std::vector<zarnik::Macro>& params()
 {
-    static const std::vector<zarnik::Macro> table{
-        {"arp_on",
-         "Arp",
-         0.0f,
-         {"Off", "On"},
-         "Arpeggiator: plays the held keys as a pattern, in time with the host (120 BPM when the host is "
-         "stopped)."},
-        {"arp_pattern",
-         "Pattern",
-         0.0f,
-         {"Up", "Down", "Up-Dn", "Played", "Random", "Octave", "Acid", "Stabs"},
-         "Up / Down / Up-Dn: through the held keys. Played: in the order you pressed them. Random: random "
-         "notes and accents.\nOctave: bass pulse, every second step an octave up (accented). Acid: 16-step "
-         "line with rests, accents, octave jumps and slides.\nStabs: the whole chord in a syncopated rhythm "
-         "(use Poly or Uni)."},
-        {"arp_rate",
-         "Rate",
-         0.6f,
-         {"1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32"},
-         "Step length, synced to the host tempo. T = triplet."},
-        {"arp_oct",
-         "Octaves",
-         0.0f,
-         {"1", "2", "3"},
-         "Range: the pattern repeats one, two or three octaves up."},
-        {"arp_gate",
-         "Gate",
-         0.5f,
-         {},
-         "Note length within a step: short and plucky (left) to tied legato (full right; glides in Mono "
-         "with Glide)."},
-        {"arp_swing",
-         "Swing",
-         0.0f,
-         {},
-         "Delays every second step: straight (left) to a heavy shuffle (right)."},
-        {"arp_accent",
-         "Accent",
-         0.5f,
-         {},
-         "How much accented steps stand out: louder and with the filter opened. 0 = all steps equal."},
-        {"arp_latch",
-         "Latch",
-         0.0f,
-         {"Off", "On"},
-         "Latch: the pattern keeps playing after you let go; a new chord replaces it.\nThe sustain pedal "
-         "holds the keys too while the arp is on."},
-    };
+#define ZARNIK_UNPAREN(...) __VA_ARGS__
+#define ZARNIK_ARP_ROW(id, label, value, positions, help)                                                    \
+    {#id, label, value, {ZARNIK_UNPAREN positions}, help},
+    static const std::vector<zarnik::Macro> table{ZARNIK_ARP_PARAMS(ZARNIK_ARP_ROW)};
+#undef ZARNIK_ARP_ROW
+#undef ZARNIK_UNPAREN
     return table;
 }
 

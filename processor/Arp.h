@@ -5,6 +5,7 @@
 // everything is fixed-size and nothing allocates in a pass.
 
 #include "model/Macros.h"
+#include "processor/ArpParamList.h"
 
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,18 @@ namespace zarnik_arp
 
 // The eight host parameters of the arpeggiator, in host order.
 const std::vector<zarnik::Macro>& params();
+
+// Position of each arpeggiator parameter in its table by its id: `param::arp_rate`.
+namespace param
+{
+enum : int
+{
+#define ZARNIK_ARP_PARAM_INDEX(id, ...) id,
+    ZARNIK_ARP_PARAMS(ZARNIK_ARP_PARAM_INDEX)
+#undef ZARNIK_ARP_PARAM_INDEX
+        kCount
+};
+} // namespace param
 
 class Arp
 {

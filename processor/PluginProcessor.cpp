@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/ZarnikEditor.h"
+#include "engine/EngineParams.h"
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
 
@@ -88,14 +89,6 @@ ZarnikProcessor::ZarnikProcessor()
     macroValues.assign(links.size(), 0.0f);
     for (const auto& row : zarnik_arp::params()) arpParams.push_back(apvts.getRawParameterValue(row.id));
 
-    keyModeIndex = zarnik::Engine::indexOf("key_mode");
-    portaIndex = zarnik::Engine::indexOf("porta");
-    velAmpIndex = zarnik::Engine::indexOf("vel_amp");
-    velCutoffIndex = zarnik::Engine::indexOf("vel_cutoff");
-    legatoMacro = zarnik::macroIndex("legato");
-    glideMacro = zarnik::macroIndex("glide");
-    modeMacro = zarnik::macroIndex("mode");
-
     engine.highQuality = zarnik_quality::flag();
 }
 
@@ -130,8 +123,8 @@ void ZarnikProcessor::engineSettings()
     const int bendSemis = midi.bend.load();
     int k = 0;
     for (int t : kThresholds) k += t <= bendSemis ? 1 : 0;
-    engine.set(zarnik::Engine::indexOf("bend_range"), k / 20.0);
-    engine.set(zarnik::Engine::indexOf("tune"), (static_cast<double>(midi.tune.load()) - 430.0) / 20.0);
+    engine.set(zarnikp::index::bend_range, k / 20.0);
+    engine.set(zarnikp::index::tune, (static_cast<double>(midi.tune.load()) - 430.0) / 20.0);
 }
 
 void ZarnikProcessor::pushParams()
@@ -184,10 +177,10 @@ void ZarnikProcessor::playArpEvent(const zarnik_arp::Arp::Event& e)
         engine.noteOff(e.note);
         return;
     }
-    const double legato = macroValue(legatoMacro) > 0.5f ? 1.0 : 0.0;
-    const double glide = static_cast<double>(macroValue(glideMacro)) * 0.4;
-    engine.set(keyModeIndex, e.kind == 1 ? legato : 1.0);
-    engine.set(portaIndex, e.kind == 3 ? std::max(0.012, glide) : glide);
+    const double legato = macroValue(zarnik::macro::legato) > 0.5f ? 1.0 : 0.0;
+    const double glide = static_cast<double>(macroValue(zarnik::macro::glide)) * 0.4;
+    engine.set(zarnikp::index::key_mode, e.kind == 1 ? legato : 1.0);
+    engine.set(zarnikp::index::porta, e.kind == 3 ? std::max(0.012, glide) : glide);
     engine.noteOn(e.note, e.velocity);
 }
 
@@ -340,29 +333,33 @@ void ZarnikProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer(midiMessages, 0, n, true);
 
-    auto raw = [this](std::size_t i) { return arpParams[i]->load(std::memory_order_relaxed); };
-    const bool poly = modeMacro >= 0 && macroValue(modeMacro) > 0.75f;
-    arp.configure(static_cast<int>(std::lround(raw(1))), static_cast<int>(std::lround(raw(2))),
-                  static_cast<int>(std::lround(raw(3))) + 1, raw(4), raw(5), raw(7) >= 0.5f, poly);
+    using namespace zarnik_arp::param;
+    auto raw = [this](int i)
+    { return arpParams[static_cast<std::size_t>(i)]->load(std::memory_order_relaxed); };
+    const bool poly = macroValue(zarnik::macro::mode) > 0.75f;
+    arp.configure(static_cast<int>(std::lround(raw(arp_pattern))),
+                  static_cast<int>(std::lround(raw(arp_rate))),
+                  static_cast<int>(std::lround(raw(arp_oct))) + 1, raw(arp_gate), raw(arp_swing),
+                  raw(arp_latch) >= 0.5f, poly);
 
-    const bool arpOn = raw(0) >= 0.5f;
+    const bool arpOn = raw(arp_on) >= 0.5f;
     if (arpOn != arpWasOn)
     {
         arpWasOn = arpOn;
         engine.allNotesOff();
         engine.sustain(false);
         arp.restart();
-        engine.set(keyModeIndex, macroValue(legatoMacro) > 0.5f ? 1.0 : 0.0);
-        engine.set(portaIndex, static_cast<double>(macroValue(glideMacro)) * 0.4);
+        engine.set(zarnikp::index::key_mode, macroValue(zarnik::macro::legato) > 0.5f ? 1.0 : 0.0);
+        engine.set(zarnikp::index::porta, static_cast<double>(macroValue(zarnik::macro::glide)) * 0.4);
     }
 
-    const float accent = arpOn ? raw(6) : 0.0f;
+    const float accent = arpOn ? raw(arp_accent) : 0.0f;
     if (!(accent == lastAccent))
     {
         lastAccent = accent;
         const double amount = static_cast<double>(accent) * 0.5 + 0.5;
-        engine.set(velAmpIndex, amount);
-        engine.set(velCutoffIndex, amount);
+        engine.set(zarnikp::index::vel_amp, amount);
+        engine.set(zarnikp::index::vel_cutoff, amount);
     }
 
     // Without an output channel the block's events still reach the engine and the arpeggiator,

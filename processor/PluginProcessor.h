@@ -83,8 +83,6 @@ private:
     std::vector<std::atomic<float>*> arpParams;
     bool arpWasOn = false;
     float lastAccent = -1.0f;
-    int keyModeIndex = -1, portaIndex = -1, velAmpIndex = -1, velCutoffIndex = -1;
-    int legatoMacro = -1, glideMacro = -1, modeMacro = -1;
 
 public:
     MidiControl midi;

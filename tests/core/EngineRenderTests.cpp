@@ -150,7 +150,7 @@ TEST(EngineRenderBlocks, LongBlocksEqualScratchSizedCalls)
 // ---- The whole path against the voices rendered on their own ----
 
 // Copies of the engine's voices taken after the note events are rendered alone, mixed with the
-// gains the design gives, then sent through a second engine's DC blocker and limiter and clipped.
+// unison and poly pan gains, then sent through a second engine's DC blocker and limiter and clipped.
 // Chorus and delay are off, which leaves the signal untouched.
 TEST(EngineRenderChain, MatchesVoicesThroughDcBlockerAndLimiter)
 {
@@ -283,7 +283,7 @@ TEST(EngineUnison, DetuneAndPlacement)
         for (int i = 0; i < Engine::kNumVoices; ++i)
         {
             SCOPED_TRACE(i);
-            const double slot = e.voice(i)->paramSlots[76];
+            const double slot = e.voice(i)->paramSlots[zarnikp::slot::tune];
             if (i >= c.voices)
             {
                 EXPECT_EQ(slot, c.tune);
@@ -308,11 +308,11 @@ TEST(EngineUnison, DetuneAndPlacement)
         }
         if (c.voices == 4 && c.detune == 1.0 && c.tune == 0.5)
         {
-            // The figures the design names.
+            // Four voices at full detune: -25, -8.33, +8.33 and +25 cents.
             const double expectedCents[4] = {-25.0, -25.0 / 3.0, 25.0 / 3.0, 25.0};
             for (int i = 0; i < 4; ++i)
-                EXPECT_NEAR(1200.0 * std::log2(tuneHz(e.voice(i)->paramSlots[76]) / 440.0), expectedCents[i],
-                            1e-9);
+                EXPECT_NEAR(1200.0 * std::log2(tuneHz(e.voice(i)->paramSlots[zarnikp::slot::tune]) / 440.0),
+                            expectedCents[i], 1e-9);
             if (c.spread == 1.0)
             {
                 EXPECT_NEAR(e.gainLeft(0), std::sqrt(0.5), 1e-12); // hard left
@@ -343,14 +343,15 @@ TEST(EngineUnison, LeavingUnisonRestoresEveryTuneSlot)
         e.set(idx("uni_detune"), 1.0);
         e.noteOn(60, 100);
         renderIn(e, 256, 128);
-        ASSERT_NE(e.voice(0)->paramSlots[76], 0.4);
-        ASSERT_NE(e.voice(3)->paramSlots[76], 0.4);
+        ASSERT_NE(e.voice(0)->paramSlots[zarnikp::slot::tune], 0.4);
+        ASSERT_NE(e.voice(3)->paramSlots[zarnikp::slot::tune], 0.4);
         if (c.toPoly)
             setPoly(e, 8);
         else
             setUnison(e, 1);
         renderIn(e, 128, 128); // the next sub-block
-        for (int k = 0; k < Engine::kNumVoices; ++k) EXPECT_EQ(e.voice(k)->paramSlots[76], 0.4) << k;
+        for (int k = 0; k < Engine::kNumVoices; ++k)
+            EXPECT_EQ(e.voice(k)->paramSlots[zarnikp::slot::tune], 0.4) << k;
     }
 }
 

@@ -78,6 +78,20 @@ TEST(EngineParamTable, ShapeAndLookup)
     for (int s = 0; s < 93; ++s) EXPECT_NE(slots.count(s) == 1, unused.count(s) == 1) << "slot " << s;
 }
 
+// The names code uses for rows (engine index, voice slot) come from the same list as the table, so
+// they follow any change of the table; this holds the table builder to that list.
+TEST(EngineParamTable, NamesFollowTheTable)
+{
+    const auto& table = zarnikp::params();
+#define ZARNIK_CHECK_ROW(routing, name, ...)                                                                 \
+    EXPECT_STREQ(table[static_cast<std::size_t>(zarnikp::index::name)].id, #name);                           \
+    EXPECT_EQ(table[static_cast<std::size_t>(zarnikp::index::name)].code, zarnikp::slot::name);
+    ZARNIK_ENGINE_PARAMS(ZARNIK_CHECK_ROW)
+#undef ZARNIK_CHECK_ROW
+    EXPECT_EQ(zarnikp::slot::vcf_res, 13);
+    EXPECT_EQ(zarnikp::index::vcf_cutoff, 17);
+}
+
 TEST(EngineParamTable, DefaultsGiveMonoA440At120)
 {
     Engine engine;
@@ -135,7 +149,7 @@ TEST_F(PreparedEngine, RoutesValuesToSlotsExtrasAndTempo)
     engine.set(idx("env_mode"), 1.0);
     for (int k = 0; k < Engine::kNumVoices; ++k)
     {
-        EXPECT_EQ(engine.voice(k)->paramSlots[12], 0.33);
+        EXPECT_EQ(engine.voice(k)->paramSlots[zarnikp::slot::vcf_cutoff], 0.33);
         EXPECT_EQ(engine.voice(k)->character, 0.66);
         EXPECT_TRUE(engine.voice(k)->envMode);
         EXPECT_EQ(engine.voice(k)->tempo, 120.0);
@@ -308,5 +322,5 @@ TEST(EngineDefaults, ResetRestoresTableDefaults)
     for (int i = 0; i < 88; ++i)
         EXPECT_EQ(engine.value(i), static_cast<double>(table[static_cast<std::size_t>(i)].defaultValue))
             << table[static_cast<std::size_t>(i)].id;
-    EXPECT_EQ(engine.voice(0)->paramSlots[12], static_cast<double>(0.7f));
+    EXPECT_EQ(engine.voice(0)->paramSlots[zarnikp::slot::vcf_cutoff], static_cast<double>(0.7f));
 }

@@ -5,6 +5,7 @@
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
 #include "model/StartingPoints.h"
+#include "processor/Arp.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,22 @@ TEST(MacroTable, RowsLabelsAndDefaults)
         EXPECT_EQ(position, std::string(m.id) == "punch" ? 1 : 0) << m.id;
     }
     EXPECT_EQ(switches, 7);
+}
+
+TEST(MacroTable, NamesFollowTheTables)
+{
+    const auto& macros = zarnik::macros();
+#define ZARNIK_CHECK_MACRO(name, ...)                                                                        \
+    EXPECT_STREQ(macros[static_cast<std::size_t>(zarnik::macro::name)].id, #name);
+    ZARNIK_MACROS(ZARNIK_CHECK_MACRO)
+#undef ZARNIK_CHECK_MACRO
+    const auto& arp = zarnik_arp::params();
+#define ZARNIK_CHECK_ARP(name, ...)                                                                          \
+    EXPECT_STREQ(arp[static_cast<std::size_t>(zarnik_arp::param::name)].id, #name);
+    ZARNIK_ARP_PARAMS(ZARNIK_CHECK_ARP)
+#undef ZARNIK_CHECK_ARP
+    EXPECT_EQ(zarnik::macro::kCount, 29);
+    EXPECT_EQ(zarnik_arp::param::kCount, 8);
 }
 
 TEST(MacroMapping, DefaultsGiveTheDesignedSound)

@@ -175,8 +175,8 @@ TEST(Oscillators, FrequenciesFollowTuningTables)
     for (const TuneCase& c : cases)
     {
         Rig rig;
-        rig.slot[63] = c.octaveSlot;
-        rig.slot[76] = c.tuneSlot;
+        rig.slot[zarnikp::slot::key_octave] = c.octaveSlot;
+        rig.slot[zarnikp::slot::tune] = c.tuneSlot;
         rig.in.pitchCents = c.pitchCents;
         rig.in.bendSemis = c.bendSemis;
         const double tau = 1200.0 * std::log2((430.0 + 20.0 * c.tuneSlot) / 440.0);
@@ -193,7 +193,7 @@ TEST(Oscillators, FrequenciesFollowTuningTables)
 TEST(Oscillators, DriftIsSmallSlowAndIndependent)
 {
     Rig rig;
-    rig.slot[1] = 0.5 + 1200.0 / 4800.0; // VCO 2 an octave up: 880 Hz
+    rig.slot[zarnikp::slot::vco2_freq] = 0.5 + 1200.0 / 4800.0; // VCO 2 an octave up: 880 Hz
     const double ref1 = hzOf(6900.0 + vco1Corr(6900.0));
     const double ref2 = hzOf(8100.0 + vco2Corr(8100.0));
     double p1 = 0.0, p2 = 0.0, worst = 0.0, sq1 = 0.0, sq2 = 0.0, cross = 0.0;
@@ -227,8 +227,8 @@ TEST(Oscillators, QuarterRateCap)
     for (int os : {1, 2})
     {
         Rig rig(48000.0 * os, os);
-        rig.in.pitchCents = 15000.0; // about 47 kHz
-        rig.slot[27] = 0.75;         // VCO 3 a further octave up
+        rig.in.pitchCents = 15000.0;               // about 47 kHz
+        rig.slot[zarnikp::slot::vco3_freq] = 0.75; // VCO 3 a further octave up
         int wraps = 0;
         double last = 0.0;
         for (int i = 0; i < 4000; ++i)
@@ -252,7 +252,7 @@ TEST(Oscillators, BlepWidthFollowsOversampling)
     for (int os : {1, 2})
     {
         Rig rig(48000.0 * os, os);
-        rig.slot[4] = 0.0; // VCO 1 saw only
+        rig.slot[zarnikp::slot::vco1_mix] = 0.0; // VCO 1 saw only
         rig.in.pitchCents = 6900.0 + 1200.0 * std::log2(1000.0 / 440.0);
         double prev = 0.0, scale = 0.0;
         int corrected = 0, wraps = 0;
@@ -291,8 +291,8 @@ TEST(Oscillators, HardSyncRestartsVco2)
     for (bool sync : {false, true})
     {
         Rig rig;
-        rig.slot[11] = sync ? 1.0 : 0.0;
-        rig.slot[1] = 0.5 + (vco1Corr(6900.0) - vco2Corr(6900.0)) / 4800.0;
+        rig.slot[zarnikp::slot::vco2_sync] = sync ? 1.0 : 0.0;
+        rig.slot[zarnikp::slot::vco2_freq] = 0.5 + (vco1Corr(6900.0) - vco2Corr(6900.0)) / 4800.0;
         rig.osc.phase2 = 0.3;
         double worst = 0.0;
         for (int i = 0; i < 48000; ++i)
@@ -310,8 +310,8 @@ TEST(Oscillators, HardSyncRestartsVco2)
 
     // A fifth above: at every wrap of VCO 1, VCO 2 restarts at inc2 * phase1 / inc1.
     Rig rig;
-    rig.slot[11] = 1.0;
-    rig.slot[1] = 0.5 + 700.0 / 4800.0;
+    rig.slot[zarnikp::slot::vco2_sync] = 1.0;
+    rig.slot[zarnikp::slot::vco2_freq] = 0.5 + 700.0 / 4800.0;
     double p1 = 0.0, p2 = 0.0, inc2 = 0.0;
     int syncs = 0;
     for (int i = 0; i < 48000; ++i)
@@ -395,10 +395,10 @@ TEST(Oscillators, SubOscillatorOctavesAndShapes)
 TEST(Oscillators, MixerSilentAtCentreSettings)
 {
     Rig rig;
-    rig.slot[7] = 0.0; // full FM from Env 1
-    rig.slot[8] = 1.0; // full PWM
-    rig.slot[11] = 1.0;
-    rig.slot[28] = 1.0;
+    rig.slot[zarnikp::slot::vco1_mod] = 0.0; // full FM from Env 1
+    rig.slot[zarnikp::slot::vco2_mod] = 1.0; // full PWM
+    rig.slot[zarnikp::slot::vco2_sync] = 1.0;
+    rig.slot[zarnikp::slot::vco3_shape] = 1.0;
     rig.in.env1 = 0.7;
     rig.in.fold = 0.5;
     rig.in.subLevel = 0.0;
@@ -418,10 +418,10 @@ TEST(Oscillators, Vco3LfoModeRunsAtLfoRate)
     for (double freqKnob : {0.0, 1.0})
     {
         Rig rig(1000.0);
-        rig.slot[31] = 0.5; // "LFO"
-        rig.slot[27] = freqKnob;
-        rig.slot[24] = 0.0;
-        rig.slot[6] = 0.0; // VCO 3 only
+        rig.slot[zarnikp::slot::vco3_lfomode] = 0.5; // "LFO"
+        rig.slot[zarnikp::slot::vco3_freq] = freqKnob;
+        rig.slot[zarnikp::slot::lfo_rate] = 0.0;
+        rig.slot[zarnikp::slot::vco3_mix] = 0.0; // VCO 3 only
         rig.in.lfoRateHz = Lfo::rateHz(rig.slot.data(), 120.0, 0);
         EXPECT_DOUBLE_EQ(rig.in.lfoRateHz, 0.1);
         double prev = 0.0;
@@ -457,7 +457,7 @@ TEST(Oscillators, Vco3VelocityRaisesPitchOrLevel)
     {
         Rig rig;
         rig.in.pitchCents = 4500.0;
-        rig.slot[52] = c.velSlot;
+        rig.slot[zarnikp::slot::vel_vco3] = c.velSlot;
         rig.in.velocity = c.velocity;
         const double hz = measureHz(rig, &Oscillators::phase3, 48000);
         EXPECT_NEAR(centsBetween(hz, hzOf(4500.0 - 0.72 + c.raiseCents)), 0.0, 1e-6)
@@ -476,11 +476,11 @@ TEST(Oscillators, Vco3VelocityRaisesPitchOrLevel)
         Rig ref, rig;
         for (Rig* r : {&ref, &rig})
         {
-            r->slot[6] = 0.0;  // VCO 3 only
-            r->slot[28] = 0.5; // sine
+            r->slot[zarnikp::slot::vco3_mix] = 0.0;   // VCO 3 only
+            r->slot[zarnikp::slot::vco3_shape] = 0.5; // sine
             r->in.pitchCents = 4500.0;
         }
-        rig.slot[52] = c.velSlot;
+        rig.slot[zarnikp::slot::vel_vco3] = c.velSlot;
         rig.in.velocity = c.velocity;
         int compared = 0;
         for (int i = 0; i < 2000; ++i)
@@ -539,10 +539,10 @@ TEST(Oscillators, FmDepths)
 
     // VCO 3 as the source, in "LFO" mode at a slow square: S = 2.5 while the square is high.
     Rig rig;
-    rig.slot[7] = 0.0;
-    rig.slot[9] = 0.5;
-    rig.slot[31] = 0.5;
-    rig.slot[28] = 1.0;
+    rig.slot[zarnikp::slot::vco1_mod] = 0.0;
+    rig.slot[zarnikp::slot::vco1_modsrc] = 0.5;
+    rig.slot[zarnikp::slot::vco3_lfomode] = 0.5;
+    rig.slot[zarnikp::slot::vco3_shape] = 1.0;
     rig.in.lfoRateHz = 0.1;
     const double c0 = 6900.0 + lfoDepth(1.0) * 2.5;
     const double hz = measureHz(rig, &Oscillators::phase1, 48000);
@@ -601,7 +601,7 @@ TEST(Oscillators, LevelsFollowFrequencyAndVelocity)
         const std::size_t k = c.vco == 1 ? 0 : 1;
         rig.slot[4 + k] = 1.0; // pulse, width 0.5
         rig.slot[50 + k] = c.velSlot;
-        rig.slot[63] = c.octaveSlot;
+        rig.slot[zarnikp::slot::key_octave] = c.octaveSlot;
         rig.in.pitchCents = c.pitchCents;
         rig.in.vibCents = c.vibCents;
         rig.in.velocity = c.velocity;
@@ -629,7 +629,7 @@ TEST(Oscillators, LevelsFollowFrequencyAndVelocity)
 TEST(Oscillators, NoiseIsDeterministicPinkFromSeed)
 {
     Rig a, b;
-    a.slot[6] = b.slot[6] = 1.0; // noise only
+    a.slot[zarnikp::slot::vco3_mix] = b.slot[zarnikp::slot::vco3_mix] = 1.0; // noise only
     std::uint64_t state = 12345;
     double p[7] = {};
     double sum = 0.0;
@@ -657,7 +657,7 @@ TEST(Oscillators, FoldBlendsInSineFolder)
 {
     // With the folder fully wet the output is 0.25 sin((7f + 1) 4x) of the dry mixer signal.
     Rig dry, wet;
-    for (Rig* r : {&dry, &wet}) r->slot[4] = 0.0;
+    for (Rig* r : {&dry, &wet}) r->slot[zarnikp::slot::vco1_mix] = 0.0;
     for (double f : {0.05, 0.4})
     {
         wet.in.fold = f;
@@ -676,25 +676,25 @@ TEST(Oscillators, FastAndExactAgree)
 {
     auto patch = [](Rig& r)
     {
-        r.slot[0] = 0.45;
-        r.slot[1] = 0.62;
-        r.slot[2] = 0.3;
-        r.slot[4] = 0.3;
-        r.slot[5] = 0.8;
-        r.slot[6] = 0.7;
-        r.slot[7] = 0.2; // FM from the LFO
-        r.slot[9] = 1.0;
-        r.slot[8] = 0.8; // PWM from VCO 3
-        r.slot[10] = 0.5;
-        r.slot[11] = 1.0; // sync
-        r.slot[28] = 0.5; // VCO 3 sine
-        r.slot[30] = 0.0;
-        r.slot[24] = 0.3;
-        r.slot[37] = 0.2;  // LFO sine
-        r.slot[39] = 0.05; // intro 0.5 s
-        r.slot[66] = 0.4;
-        r.slot[67] = 0.3;
-        r.slot[76] = 0.6;
+        r.slot[zarnikp::slot::vco1_freq] = 0.45;
+        r.slot[zarnikp::slot::vco2_freq] = 0.62;
+        r.slot[zarnikp::slot::vco1_pw] = 0.3;
+        r.slot[zarnikp::slot::vco1_mix] = 0.3;
+        r.slot[zarnikp::slot::vco2_mix] = 0.8;
+        r.slot[zarnikp::slot::vco3_mix] = 0.7;
+        r.slot[zarnikp::slot::vco1_mod] = 0.2; // FM from the LFO
+        r.slot[zarnikp::slot::vco1_modsrc] = 1.0;
+        r.slot[zarnikp::slot::vco2_mod] = 0.8; // PWM from VCO 3
+        r.slot[zarnikp::slot::vco2_modsrc] = 0.5;
+        r.slot[zarnikp::slot::vco2_sync] = 1.0;  // sync
+        r.slot[zarnikp::slot::vco3_shape] = 0.5; // VCO 3 sine
+        r.slot[zarnikp::slot::vco3_envsrc] = 0.0;
+        r.slot[zarnikp::slot::lfo_rate] = 0.3;
+        r.slot[zarnikp::slot::lfo_shape] = 0.2;  // LFO sine
+        r.slot[zarnikp::slot::lfo_intro] = 0.05; // intro 0.5 s
+        r.slot[zarnikp::slot::vib_rate] = 0.4;
+        r.slot[zarnikp::slot::vib_amount] = 0.3;
+        r.slot[zarnikp::slot::tune] = 0.6;
         r.in.subLevel = 0.6;
         r.in.subMode = 0.0;
         r.in.fold = 0.3;
@@ -713,12 +713,14 @@ TEST(Oscillators, FastAndExactAgree)
         for (Rig* r : {&fast, &exact}) r->in.pitchCents = pitch;
         const double rate = Lfo::rateHz(fast.slot.data(), 120.0, 0);
         fast.in.lfoRateHz = exact.in.lfoRateHz = rate;
-        fast.in.lfoOut = lfoFast.lfoValue<true>(rate, fast.slot[37], fast.dt);
-        exact.in.lfoOut = lfoExact.lfoValue<false>(rate, exact.slot[37], exact.dt);
-        fast.in.lfoFade = lfoFast.introFade(fast.slot[39], fast.dt);
-        exact.in.lfoFade = lfoExact.introFade(exact.slot[39], exact.dt);
-        fast.in.vibCents = lfoFast.vibrato<true>(fast.slot[66], fast.slot[67], fast.dt);
-        exact.in.vibCents = lfoExact.vibrato<false>(exact.slot[66], exact.slot[67], exact.dt);
+        fast.in.lfoOut = lfoFast.lfoValue<true>(rate, fast.slot[zarnikp::slot::lfo_shape], fast.dt);
+        exact.in.lfoOut = lfoExact.lfoValue<false>(rate, exact.slot[zarnikp::slot::lfo_shape], exact.dt);
+        fast.in.lfoFade = lfoFast.introFade(fast.slot[zarnikp::slot::lfo_intro], fast.dt);
+        exact.in.lfoFade = lfoExact.introFade(exact.slot[zarnikp::slot::lfo_intro], exact.dt);
+        fast.in.vibCents = lfoFast.vibrato<true>(fast.slot[zarnikp::slot::vib_rate],
+                                                 fast.slot[zarnikp::slot::vib_amount], fast.dt);
+        exact.in.vibCents = lfoExact.vibrato<false>(exact.slot[zarnikp::slot::vib_rate],
+                                                    exact.slot[zarnikp::slot::vib_amount], exact.dt);
         const OscOutputs a = fast.tick<true>(), b = exact.tick<false>();
         worstMix = std::max(worstMix, std::abs(a.mix - b.mix));
         worstV3 = std::max(worstV3, std::abs(a.v3m - b.v3m));

@@ -18,18 +18,18 @@ Voice makeVoice(double rate = 48000.0, int oversampling = 1)
     for (int slot :
          {0, 1, 2, 3, 7, 8, 27, 41, 43, 45, 46, 47, 48, 49, 50, 51, 52, 54, 55, 58, 59, 66, 76, 87, 88})
         v.setParam(slot, 0.5);
-    v.setParam(12, 0.7);      // cutoff
-    v.setParam(62, 0.5);      // latest note
-    v.setParam(63, 0.5);      // no octave shift
-    v.setParam(60, 0.496063); // tracking centre
-    v.setParam(20, 1.0);      // env1 sustain
-    v.setParam(23, 1.0);      // env2 sustain
-    v.setParam(19, 0.1);
-    v.setParam(22, 0.1);
-    v.setParam(6, 0.5); // no VCO 3, no noise
-    v.setParam(5, 0.5); // VCO 2 silent
-    v.setExtra(-22, 1.0);
-    v.setExtra(-17, 1.0); // Mini sustain 1
+    v.setParam(zarnikp::slot::vcf_cutoff, 0.7);      // cutoff
+    v.setParam(zarnikp::slot::key_assign, 0.5);      // latest note
+    v.setParam(zarnikp::slot::key_octave, 0.5);      // no octave shift
+    v.setParam(zarnikp::slot::vcf_centre, 0.496063); // tracking centre
+    v.setParam(zarnikp::slot::env1_s, 1.0);          // env1 sustain
+    v.setParam(zarnikp::slot::env2_s, 1.0);          // env2 sustain
+    v.setParam(zarnikp::slot::env1_d, 0.1);
+    v.setParam(zarnikp::slot::env2_d, 0.1);
+    v.setParam(zarnikp::slot::vco3_mix, 0.5); // no VCO 3, no noise
+    v.setParam(zarnikp::slot::vco2_mix, 0.5); // VCO 2 silent
+    v.setExtra(zarnikp::slot::sub_mode, 1.0);
+    v.setExtra(zarnikp::slot::minienv_s, 1.0); // Mini sustain 1
     return v;
 }
 
@@ -109,13 +109,13 @@ TEST(OutputStage, EnvelopeCharacterCrossfadesOverTenMillisecondsOnlyWhileSoundin
     for (int oversampling : {1, 2})
     {
         Voice v = makeVoice(48000.0, oversampling);
-        v.setExtra(-14, 0.0); // Nova
+        v.setExtra(zarnikp::slot::env_mode, 0.0); // Nova
         // Silent voice: the switch is immediate.
         run(v, 16);
-        v.setExtra(-14, 1.0);
+        v.setExtra(zarnikp::slot::env_mode, 1.0);
         run(v, 1);
         EXPECT_EQ(v.envBlend, 1.0);
-        v.setExtra(-14, 0.0);
+        v.setExtra(zarnikp::slot::env_mode, 0.0);
         run(v, 1);
         EXPECT_EQ(v.envBlend, 0.0);
 
@@ -123,7 +123,7 @@ TEST(OutputStage, EnvelopeCharacterCrossfadesOverTenMillisecondsOnlyWhileSoundin
         v.noteOn(60, 100);
         run(v, 2400);
         ASSERT_GT(v.ampLevel, 1e-3);
-        v.setExtra(-14, 1.0);
+        v.setExtra(zarnikp::slot::env_mode, 1.0);
         run(v, 240); // 5 ms
         EXPECT_NEAR(v.envBlend, 0.5, 100.0 * v.dt * 1.01) << oversampling;
         run(v, 239);
@@ -136,11 +136,11 @@ TEST(OutputStage, EnvelopeCharacterCrossfadesOverTenMillisecondsOnlyWhileSoundin
 TEST(OutputStage, CharacterZeroSwitchesTheLadderOffAndPassesTheNovaOutput)
 {
     Voice v = makeVoice();
-    v.setExtra(-10, 0.5);
+    v.setExtra(zarnikp::slot::character, 0.5);
     v.noteOn(57, 100);
     run(v, 4800);
     EXPECT_TRUE(v.ladder.running);
-    v.setExtra(-10, 0.0);
+    v.setExtra(zarnikp::slot::character, 0.0);
     run(v, 48000); // the smoothed character decays below 1e-5 well within a second
     EXPECT_FALSE(v.ladder.running);
     EXPECT_EQ(v.smCharacter, 0.0);

@@ -24,10 +24,10 @@ constexpr double kGapSec = 0.0037;
 constexpr double kOctaveT90Divisor = 0.8660659830736148; // 2^0.9 - 1
 
 // Slots named by the engine's table.
-constexpr int kKeyMode = 61;   // < 0.525 "Mono", otherwise "Legato"
-constexpr int kKeyAssign = 62; // "Lowest" / "Latest" / "Highest"
-constexpr int kPorta = 64;
-constexpr int kBendRange = 75;
+constexpr int kKeyMode = zarnikp::slot::key_mode;     // < 0.525 "Mono", otherwise "Legato"
+constexpr int kKeyAssign = zarnikp::slot::key_assign; // "Lowest" / "Latest" / "Highest"
+constexpr int kPorta = zarnikp::slot::porta;
+constexpr int kBendRange = zarnikp::slot::bend_range;
 
 // A voice with every engine parameter at its default, routed as the engine routes them.
 Voice makeVoice(double rate, int oversampling, bool fast = false)
@@ -69,8 +69,8 @@ double hz(double cents)
     return 440.0 * std::exp2((cents - 6900.0) / 1200.0);
 }
 
-// The 47 decimation taps as the design gives them: Blackman-windowed sinc at 0.45 of Nyquist.
-std::vector<double> designTaps()
+// The 47 decimation taps: Blackman-windowed sinc at 0.45 of Nyquist.
+std::vector<double> decimationTaps()
 {
     std::vector<double> t(47);
     double sum = 0.0;
@@ -146,10 +146,10 @@ TEST(VoiceRouting, NewVoiceState)
 TEST(VoiceRouting, SlotsAreClampedAndOutOfRangeSlotsIgnored)
 {
     Voice v(48000.0, 2);
-    v.setParam(12, 0.25);
-    EXPECT_EQ(v.paramSlots[12], 0.25);
-    v.setParam(12, 7.0);
-    EXPECT_EQ(v.paramSlots[12], 1.0);
+    v.setParam(zarnikp::slot::vcf_cutoff, 0.25);
+    EXPECT_EQ(v.paramSlots[zarnikp::slot::vcf_cutoff], 0.25);
+    v.setParam(zarnikp::slot::vcf_cutoff, 7.0);
+    EXPECT_EQ(v.paramSlots[zarnikp::slot::vcf_cutoff], 1.0);
     v.setParam(92, -3.0);
     EXPECT_EQ(v.paramSlots[92], 0.0);
     const auto before = v.paramSlots;
@@ -404,10 +404,10 @@ TEST(VoiceKeys, NoteStartResetsLfoAndVco3WhenAsked)
     {
         SCOPED_TRACE(c.shape);
         Voice v = makeVoice(48000.0, 1);
-        v.setParam(37, c.shape);
-        v.setParam(38, 1.0);
-        v.setParam(32, 1.0);
-        v.setParam(24, 1.0); // fast LFO so the phase moves visibly
+        v.setParam(zarnikp::slot::lfo_shape, c.shape);
+        v.setParam(zarnikp::slot::lfo_retrig, 1.0);
+        v.setParam(zarnikp::slot::vco3_retrig, 1.0);
+        v.setParam(zarnikp::slot::lfo_rate, 1.0); // fast LFO so the phase moves visibly
         step(v, 777);
         v.noteOn(60, 100);
         EXPECT_EQ(v.lfo.lfoPhase, c.phase);
@@ -422,7 +422,7 @@ TEST(VoiceKeys, NoteStartResetsLfoAndVco3WhenAsked)
     }
     // Without the retrigger switches the phases run on.
     Voice v = makeVoice(48000.0, 1);
-    v.setParam(24, 1.0);
+    v.setParam(zarnikp::slot::lfo_rate, 1.0);
     step(v, 777);
     const double lfoPhase = v.lfo.lfoPhase, vco3Phase = v.osc.phase3;
     ASSERT_NE(lfoPhase, 0.0);
@@ -433,7 +433,7 @@ TEST(VoiceKeys, NoteStartResetsLfoAndVco3WhenAsked)
 
 // ---- Glide ----
 
-// glideTime for a glide to `toNote`, from the design: T90 / (2^0.9 - 1) * (f / 261.63)^-0.115.
+// glideTime for a glide to `toNote`: T90 / (2^0.9 - 1) * (f / 261.63)^-0.115.
 double glideSeconds(double t90, int toNote)
 {
     return t90 / kOctaveT90Divisor * std::pow(hz(toNote * 100.0) / 261.63, -0.115);
@@ -633,7 +633,7 @@ TEST(VoiceCaches, UnchangedSettingsKeepCaches)
         {
             SCOPED_TRACE(testing::Message() << "x" << os << (fast ? " fast" : " exact"));
             Voice v = makeVoice(48000.0, os, fast);
-            v.setExtra(-10, 0.5); // the ladder runs too
+            v.setExtra(zarnikp::slot::character, 0.5); // the ladder runs too
             v.noteOn(60, 100);
             step(v, 1000); // attack done, decaying to the sustain
             const double attackKey = v.env1.attackFactor.key, decayKey = v.env1.decayFactor.key;
@@ -685,7 +685,7 @@ TEST(VoiceCaches, UnchangedSettingsKeepCaches)
 TEST(VoiceDecimation, TapsAreTheNormalisedWindowedSinc)
 {
     const Voice v(48000.0, 2);
-    const auto expected = designTaps();
+    const auto expected = decimationTaps();
     double sum = 0.0;
     for (int i = 0; i < 47; ++i)
     {
@@ -713,10 +713,10 @@ TEST(VoiceDecimation, TapsAreTheNormalisedWindowedSinc)
 }
 
 // Reads the voice's own internal samples from its circular buffer after every output sample and
-// checks the output against the design's sum over the 47 most recent, oldest first.
+// checks the output against the tap sum over the 47 most recent, oldest first.
 TEST(VoiceDecimation, OutputIsTheTapSumOfTheLast47InternalSamples)
 {
-    const auto taps = designTaps();
+    const auto taps = decimationTaps();
     Voice v = makeVoice(48000.0, 2);
     v.noteOn(45, 100);
     std::vector<double> internal;
@@ -756,12 +756,12 @@ TEST(VoiceDecimation, OutputIsTheTapSumOfTheLast47InternalSamples)
 TEST(VoiceDecimation, ConstantSignalPassesAtUnity)
 {
     Voice v = makeVoice(48000.0, 2);
-    v.setParam(4, 0.5);  // VCO 1: neither saw nor pulse
-    v.setParam(5, 0.5);  // VCO 2: neither saw nor pulse
-    v.setParam(6, 0.0);  // VCO 3 at full level, no noise
-    v.setParam(28, 1.0); // square
-    v.setParam(31, 0.5); // LFO mode
-    v.setParam(24, 0.0); // 0.1 Hz: +1 for five seconds
+    v.setParam(zarnikp::slot::vco1_mix, 0.5);     // VCO 1: neither saw nor pulse
+    v.setParam(zarnikp::slot::vco2_mix, 0.5);     // VCO 2: neither saw nor pulse
+    v.setParam(zarnikp::slot::vco3_mix, 0.0);     // VCO 3 at full level, no noise
+    v.setParam(zarnikp::slot::vco3_shape, 1.0);   // square
+    v.setParam(zarnikp::slot::vco3_lfomode, 0.5); // LFO mode
+    v.setParam(zarnikp::slot::lfo_rate, 0.0);     // 0.1 Hz: +1 for five seconds
     v.noteOn(60, 100);
     step(v, 24000);
     const auto pos = static_cast<std::size_t>(v.decimPos);
@@ -785,8 +785,8 @@ TEST(VoiceOutput, ClampedToFour)
         normal.noteOn(45, 100);
         Voice loud = normal;
         normal.primed = loud.primed = true;
-        normal.smVolMaster = loud.smVolMaster = normal.paramSlots[87];
-        normal.smVolCore = loud.smVolCore = normal.paramSlots[88];
+        normal.smVolMaster = loud.smVolMaster = normal.paramSlots[zarnikp::slot::vol_master];
+        normal.smVolCore = loud.smVolCore = normal.paramSlots[zarnikp::slot::vol_core];
         loud.smVolMaster *= 1000.0;
         std::vector<float> nl(1000), nr(1000), ll(1000), lr(1000);
         normal.process(nl.data(), nr.data(), 1000);
@@ -832,12 +832,12 @@ TEST(VoicePair, BitIdenticalToSeparateProcessing)
             SCOPED_TRACE(testing::Message() << "x" << os << (fast ? " fast" : " exact"));
             auto setUp = [&](Voice& a, Voice& b)
             {
-                a.setExtra(-10, 0.6); // ladder in use
-                a.setExtra(-12, 0.4); // growl feedback
-                b.setParam(12, 0.3);
-                b.setParam(13, 0.8);
-                b.setExtra(-23, 0.7); // drive
-                b.setParam(6, 0.9);   // some noise
+                a.setExtra(zarnikp::slot::character, 0.6); // ladder in use
+                a.setExtra(zarnikp::slot::growl, 0.4);     // growl feedback
+                b.setParam(zarnikp::slot::vcf_cutoff, 0.3);
+                b.setParam(zarnikp::slot::vcf_res, 0.8);
+                b.setExtra(zarnikp::slot::dist, 0.7);     // drive
+                b.setParam(zarnikp::slot::vco3_mix, 0.9); // some noise
                 a.noteOn(48, 110);
                 b.noteOn(67, 60);
             };
@@ -885,9 +885,9 @@ TEST(VoiceJoin, FollowsTheOtherVoiceButKeepsItsOscillators)
         Voice a = makeVoice(48000.0, os);
         Voice b = makeVoice(48000.0, os);
         a.setParam(kPorta, 0.2);
-        a.setParam(67, 0.5); // vibrato
+        a.setParam(zarnikp::slot::vib_amount, 0.5); // vibrato
         b.setParam(kPorta, 0.2);
-        b.setParam(67, 0.5);
+        b.setParam(zarnikp::slot::vib_amount, 0.5);
         a.noteOn(50, 100);
         a.noteOn(62, 90); // gliding
         step(a, 3000);
