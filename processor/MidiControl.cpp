@@ -1,15 +1,15 @@
 #include "processor/MidiControl.h"
 
-#include "processor/PluginProcessor.h"
+#include "processor/SettingsFiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 MidiControl::MidiControl(juce::AudioProcessor& owner)
-    : processor(owner), settingsFile(zarnikSettingsFolder().getChildFile("Settings.xml"))
+    : processor(owner), settingsFile(zarnik_settings::folder().getChildFile("Settings.xml"))
 {
-    if (auto xml = juce::XmlDocument::parse(settingsFile)) fromXml(*xml);
+    if (auto xml = zarnik_settings::readXml(settingsFile)) fromXml(*xml);
     settingsChanged = true;
     startTimer(16);
 }
@@ -186,11 +186,11 @@ void MidiControl::fromXml(const juce::XmlElement& element)
     sendChangeMessage();
 }
 
-void MidiControl::save() const
+bool MidiControl::save() const
 {
-    // Failures are silent: the in-memory settings stay in force either way.
-    const auto xml = toXml();
-    if (settingsFile.getParentDirectory().createDirectory().wasOk()) (void)xml->writeTo(settingsFile);
+    const bool ok = zarnik_settings::replaceWithXml(settingsFile, *toXml());
+    lastSaveOk = ok;
+    return ok;
 }
 
 void MidiControl::forget(const juce::String& id)

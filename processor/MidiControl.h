@@ -42,7 +42,10 @@ public:
 
     std::unique_ptr<juce::XmlElement> toXml() const;
     void fromXml(const juce::XmlElement& element);
-    void save() const;
+    // Writes "Settings.xml" (through a temporary file). False when it could not be written; the
+    // settings in memory stay in force either way, and savedOk() tells the editor.
+    bool save() const;
+    bool savedOk() const noexcept { return lastSaveOk.load(); }
     void forget(const juce::String& id);
     void forgetCC(int cc);
     juce::String nameOf(const juce::String& id) const;
@@ -94,6 +97,7 @@ private:
     // when the controller was re-learned or forgotten meanwhile.
     std::array<juce::RangedAudioParameter*, 128> gestureParam{};
     std::atomic<bool> pickupReset{false};
+    mutable std::atomic<bool> lastSaveOk{true};
 
     juce::RangedAudioParameter* findParameter(const juce::String& id) const;
     void takeover(int cc, int value, juce::RangedAudioParameter& p, double nowMs);

@@ -4,6 +4,7 @@
 // it from leaking into later tests' processors, XML helpers and a gesture counter.
 
 #include "processor/PluginProcessor.h"
+#include "processor/SettingsFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace zarnik_test
 
 inline juce::File settingsXml()
 {
-    return zarnikSettingsFolder().getChildFile("Settings.xml");
+    return zarnik_settings::folder().getChildFile("Settings.xml");
 }
 
 // Each test starts and ends without "Settings.xml": a mapping or setting saved by one test must not

@@ -1,0 +1,42 @@
+#pragma once
+
+// The user's settings folder, shared by every instance ("Settings.xml", "Quality.txt", "Theme.txt"),
+// the user preset folder, and the one way this program writes and reads those small files: a write
+// goes to a hidden temporary file beside the target and is renamed over it only when complete, so a
+// failure (full disk, read-only folder) never leaves a half-written file; a read refuses files too
+// large to be ours.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace zarnik_settings
+{
+
+// userApplicationDataDirectory / "Application Support" / "ORMEL AUDIO" / "Zarnik"
+juce::File folder();
+
+// userApplicationDataDirectory / "Audio/Presets" / "ORMEL AUDIO" / "Zarnik"
+juce::File presetFolder();
+
+// The largest settings, theme, quality or preset file read (a real one is a few kilobytes).
+constexpr juce::int64 kMaxFileBytes = 1 << 20;
+
+// Creates the target's folder if needed, lets `write` fill a temporary file beside the target and
+// renames it over the target when `write` returned true and the stream reported no error. Returns
+// false (and leaves the target as it was) on any failure.
+bool replaceAtomically(const juce::File& target, const std::function<bool(juce::OutputStream&)>& write);
+
+// The text as 8-bit characters, without a byte-order mark or line break of its own.
+bool replaceWithText(const juce::File& target, const juce::String& text);
+
+// The element in the framework's default XML text form (declaration, indented, CR LF line ends).
+bool replaceWithXml(const juce::File& target, const juce::XmlElement& xml);
+
+// The file's text, or an empty string when it is missing, unreadable or larger than kMaxFileBytes.
+juce::String readText(const juce::File& file);
+
+// The file parsed as XML, or nullptr when it is missing, unreadable, too large or not well formed.
+std::unique_ptr<juce::XmlElement> readXml(const juce::File& file);
+
+} // namespace zarnik_settings
