@@ -1,21 +1,16 @@
 #include "processor/PluginProcessor.h"
 
+#include "processor/SettingsFiles.h"
+
 #include "editor/ZarnikEditor.h"
+#include "editor/ZarnikPanel.h"
 #include "engine/EngineParams.h"
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
 
 #include <cmath>
 
-// ---- Settings folder and quality flag ----
-
-juce::File zarnikSettingsFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Application Support")
-        .getChildFile("ORMEL AUDIO")
-        .getChildFile("Zarnik");
-}
+// ---- Quality flag ----
 
 namespace zarnik_quality
 {
@@ -23,7 +18,7 @@ std::atomic<bool> high{false};
 
 const juce::File& fileRef()
 {
-    static const juce::File file = zarnikSettingsFolder().getChildFile("Quality.txt");
+    static const juce::File file = zarnik_settings::folder().getChildFile("Quality.txt");
     return file;
 }
 
@@ -33,12 +28,18 @@ bool flag()
     // including every audio block, only read the atomic.
     static const bool loaded = []
     {
-        const auto& file = fileRef();
-        if (file.existsAsFile()) high = file.loadFileAsString().trim().equalsIgnoreCase("HIGH");
+        high = zarnik_settings::readText(fileRef()).trim().equalsIgnoreCase("HIGH");
         return true;
     }();
     (void)loaded;
     return high.load(std::memory_order_relaxed);
+}
+
+bool store(bool highQuality)
+{
+    flag(); // the file's value must not overwrite this one later
+    high = highQuality;
+    return zarnik_settings::replaceWithText(fileRef(), highQuality ? "HIGH" : "LOW");
 }
 } // namespace zarnik_quality
 
@@ -104,7 +105,7 @@ bool ZarnikProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* ZarnikProcessor::createEditor()
 {
-    return new ScaledEditor(*this);
+    return new ScaledEditor<ZarnikPanel, ZarnikProcessor>(*this);
 }
 
 // ---- Parameters into the engine ----

@@ -18,10 +18,10 @@ namespace zarnik_quality
 extern std::atomic<bool> high;
 const juce::File& fileRef();
 bool flag(); // loads the file on its first call in the process, then returns `high`
+// Sets the flag for every instance and writes "HIGH" or "LOW" into the file; false when the file
+// could not be written (the flag is set either way).
+bool store(bool highQuality);
 } // namespace zarnik_quality
-
-// The user's settings folder shared by all instances.
-juce::File zarnikSettingsFolder();
 
 juce::AudioProcessorValueTreeState::ParameterLayout zarnikMakeLayout();
 
