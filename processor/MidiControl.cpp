@@ -4,19 +4,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
+
+struct MidiControl::Ticker : juce::Timer
+{
+    explicit Ticker(MidiControl& m) : owner(&m) {}
+
+    void timerCallback() override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (owner != nullptr) owner->timerCallback();
+    }
+
+    std::mutex lock;
+    MidiControl* owner; // guarded by lock; null once the owner stopped it
+};
 
 MidiControl::MidiControl(juce::AudioProcessor& owner)
     : processor(owner), settingsFile(zarnik_settings::folder().getChildFile("Settings.xml"))
 {
     if (auto xml = zarnik_settings::readXml(settingsFile)) fromXml(*xml);
     settingsChanged = true;
-    startTimer(16);
+    ticker = std::make_unique<Ticker>(*this);
+    ticker->startTimer(16);
 }
 
 MidiControl::~MidiControl()
 {
     stopTimer();
+}
+
+void MidiControl::stopTimer()
+{
+    if (ticker == nullptr) return;
+    ticker->stopTimer();
+    {
+        // Waits for a tick running on the message thread; no later tick reaches this object.
+        const std::lock_guard<std::mutex> hold(ticker->lock);
+        ticker->owner = nullptr;
+    }
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        ticker.reset();
+    else // the timer thread may be about to call it: delete it where its callbacks run
+        juce::MessageManager::callAsync([t = std::shared_ptr<Ticker>(ticker.release())] { (void)t; });
 }
 
 // ---- Audio thread ----

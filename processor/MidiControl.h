@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 
-class MidiControl : public juce::Timer, public juce::ChangeBroadcaster
+class MidiControl : public juce::ChangeBroadcaster
 {
 public:
     static constexpr std::array<int, 5> kBends{2, 5, 7, 12, 24};
@@ -32,7 +32,9 @@ public:
     void post(int cc, int value);
 
     // Message thread, every 16 ms: tick() with the high-resolution millisecond counter.
-    void timerCallback() override;
+    void timerCallback();
+    // Stops the 16 ms ticks; once it returns no tick runs or will run (callable from any thread).
+    void stopTimer();
     // One timer tick at the given time: drain the queue, learn, move parameters, close gestures.
     void tick(double nowMs);
     // One controller message as the timer handles it (learning, then takeover).
@@ -98,6 +100,13 @@ private:
     std::array<juce::RangedAudioParameter*, 128> gestureParam{};
     std::atomic<bool> pickupReset{false};
     mutable std::atomic<bool> lastSaveOk{true};
+
+    // The 16 ms timer. A host may destroy the processor on a thread other than the message thread,
+    // and the framework's stopTimer() does not wait for a tick already running there: the ticker
+    // calls back only under its own lock while its owner is set, and outlives its owner when it
+    // has to, being deleted later on the message thread.
+    struct Ticker;
+    std::unique_ptr<Ticker> ticker;
 
     juce::RangedAudioParameter* findParameter(const juce::String& id) const;
     void takeover(int cc, int value, juce::RangedAudioParameter& p, double nowMs);
