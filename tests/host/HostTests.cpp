@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -138,4 +140,49 @@ TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
     ASSERT_TRUE(bundle.copyDirectoryTo(target));
     juce::LV2PluginFormat format;
     checkPlugin(format, ZARNIK_LV2_URI, false);
+}
+
+TEST(Hosts, Vst3EditorOpensAtThePanelsShapeAndClosesWhileAudioRuns)
+{
+    juce::VST3PluginFormat format;
+    auto loaded = load(format, ZARNIK_VST3_BUNDLE);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    ASSERT_TRUE(plugin.hasEditor());
+    plugin.setPlayConfigDetails(0, 2, 48000.0, 256);
+    plugin.prepareToPlay(48000.0, 256);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finite{true};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            for (int n = 0; !stop.load(); ++n)
+            {
+                midi.clear();
+                if (n % 16 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 0);
+                if (n % 16 == 8) midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+                plugin.processBlock(buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        if (!std::isfinite(buffer.getSample(ch, i))) finite = false;
+            }
+        });
+
+    for (int round = 0; round < 4; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        const int w = editor->getWidth(), h = editor->getHeight();
+        EXPECT_GE(w, 930) << round;
+        EXPECT_LE(w, 3720) << round;
+        EXPECT_NEAR(static_cast<double>(w) / h, 1860.0 / 428.0, 0.05) << "the panel's shape";
+        editor.reset();
+    }
+    stop = true;
+    audio.join();
+    plugin.releaseResources();
+    EXPECT_TRUE(finite.load());
 }
