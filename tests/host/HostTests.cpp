@@ -186,3 +186,53 @@ TEST(Hosts, Vst3EditorOpensAtThePanelsShapeAndClosesWhileAudioRuns)
     plugin.releaseResources();
     EXPECT_TRUE(finite.load());
 }
+
+// A host restoring a session reads the restored values back. The VST3 host sees them at once. JUCE's
+// LV2 plug-ins publish their parameters as patch properties, not control ports, and an LV2 host
+// learns property values only from the plug-in's output events, so through JUCE's LV2 hosting the
+// restored values arrive with the first processed block (the plug-in has no way to send them
+// before it runs).
+TEST(Hosts, RestoredValuesReachTheHost)
+{
+    const juce::File bundle(ZARNIK_LV2_BUNDLE);
+    const auto target =
+        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
+    if (!target.exists())
+    {
+        ASSERT_TRUE(target.getParentDirectory().createDirectory());
+        ASSERT_TRUE(bundle.copyDirectoryTo(target));
+    }
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    const std::pair<juce::AudioPluginFormat*, juce::String> formats[] = {{&vst3, ZARNIK_VST3_BUNDLE},
+                                                                         {&lv2, ZARNIK_LV2_URI}};
+    const std::pair<const char*, float> changed[] = {
+        {"Accent", 0.9f}, {"Gate", 0.2f}, {"Cutoff", 0.7f}, {"Wave", 0.6f}};
+    for (const auto& [format, id] : formats)
+    {
+        auto source = load(*format, id);
+        ASSERT_NE(source.instance, nullptr) << source.error;
+        for (const auto& [name, value] : changed)
+            findByName(*source.instance, name)->setValueNotifyingHost(value);
+        playNote(*source.instance);
+        juce::MemoryBlock state;
+        source.instance->getStateInformation(state);
+
+        auto restored = load(*format, id);
+        ASSERT_NE(restored.instance, nullptr) << restored.error;
+        restored.instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        const bool immediate = format == &vst3;
+        if (!immediate)
+        {
+            // One block, as a host runs after loading a session.
+            restored.instance->setPlayConfigDetails(0, 2, 48000.0, 64);
+            restored.instance->prepareToPlay(48000.0, 64);
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            restored.instance->processBlock(buffer, midi);
+        }
+        for (const auto& [name, value] : changed)
+            EXPECT_NEAR(findByName(*restored.instance, name)->getValue(), value, 1e-3f)
+                << format->getName() << " " << name;
+    }
+}
