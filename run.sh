@@ -22,8 +22,19 @@ install_missing() {
     fi
 }
 
-build() {
+configure() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+}
+
+# The demo needs the plug-ins and the renderer only; the test command builds everything else too
+# (the tests, their plug-in host library and the benchmarks) in the same folder.
+build_demo() {
+    configure
+    cmake --build build -j"$(nproc)" --target Zarnik_VST3 Zarnik_LV2 Zarnik_Standalone zarnik-render
+}
+
+build_all() {
+    configure
     cmake --build build -j"$(nproc)"
 }
 
@@ -46,7 +57,7 @@ demo() {
 }
 
 case "${1:-}" in
-    demo) install_missing; build; demo ;;
-    test) install_missing; build; ctest --test-dir build --output-on-failure -j"$(nproc)" ;;
+    demo) install_missing; build_demo; demo ;;
+    test) install_missing; build_all; ctest --test-dir build --output-on-failure -j"$(nproc)" ;;
     *) echo "usage: $0 demo|test" >&2; exit 2 ;;
 esac

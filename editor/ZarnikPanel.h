@@ -7,7 +7,7 @@
 
 #include "editor/LearnControls.h"
 #include "editor/ZarnikLook.h"
-#include "processor/UserPresetBar.h"
+#include "editor/UserPresetBar.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

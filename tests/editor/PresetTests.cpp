@@ -3,7 +3,7 @@
 
 #include "EditorSupport.h"
 
-#include "processor/UserPresetBar.h"
+#include "editor/UserPresetBar.h"
 
 using zarnik_test::EditorTest;
 using zarnik_test::HostLog;

@@ -49,7 +49,9 @@ std::size_t AllocCounter::end() noexcept
 
 #if defined(ZARNIK_SANITIZED_ALLOCATOR)
 
-#include <sanitizer/allocator_interface.h>
+// Declared here because GCC ships the sanitizer runtimes without this header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "processor/UserPresetBar.h"
+#include "editor/UserPresetBar.h"
 
 UserPresetBar::UserPresetBar(juce::AudioProcessorValueTreeState& state, juce::String rootTag,
                              juce::File folder)
