@@ -187,6 +187,17 @@ template <bool Fast> struct Math
         else
             return std::tanh(x);
     }
+    // x^4: in fast mode the product (x x)(x x), at most one rounding from the library's power.
+    static double pow4(double x) noexcept
+    {
+        if constexpr (Fast)
+        {
+            const double x2 = x * x;
+            return x2 * x2;
+        }
+        else
+            return std::pow(x, 4.0);
+    }
     // x^p taken as 2^(p log2 x) in fast mode (only the Nova filter's cutoff-dependent resonance
     // power uses it; every other power is the library's in both modes).
     static double powLog(double x, double p) noexcept

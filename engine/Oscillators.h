@@ -113,9 +113,16 @@ public:
         const double K = 1200.0 * octave + tau;
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
-        // Env^4 costs a library power whenever the envelope moves: only where a source uses it.
-        auto env1p4 = [&] { return env1Pow4(in.env1, [](double e) { return std::pow(e, 4.0); }); };
-        auto env2p4 = [&] { return env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); }); };
+        // Env^4 only where a source uses it: the exact library power memoised, the fast product as is.
+        auto pow4 = [](Memo& memo, double e)
+        {
+            if constexpr (Fast)
+                return M::pow4(e);
+            else
+                return memo(e, [](double x) { return M::pow4(x); });
+        };
+        auto env1p4 = [&] { return pow4(env1Pow4, in.env1); };
+        auto env2p4 = [&] { return pow4(env2Pow4, in.env2); };
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
         const double m3 = (slot[slot::vco3_freq] - 0.5) * 4800.0 + P;

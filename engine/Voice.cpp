@@ -492,8 +492,15 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
     const double mini = miniVca.vca(dt, gate, !gateVca, declick);
-    // env1^4 only while the Nova character is heard (a library power whenever the envelope moves).
-    auto nova4 = [&] { return out.envPow4(m.ampEnv, [](double e) { return std::pow(e, 4.0); }); };
+    // env1^4 only while the Nova character is heard. The exact library power is memoised; the fast
+    // product costs less than the memo's test.
+    auto nova4 = [&]
+    {
+        if constexpr (Fast)
+            return Math<Fast>::pow4(m.ampEnv);
+        else
+            return out.envPow4(m.ampEnv, [](double e) { return Math<Fast>::pow4(e); });
+    };
     const double amp =
         envBlend <= 0.0 ? nova4() : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4());
     ampLevel = amp;
