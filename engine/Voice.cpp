@@ -428,7 +428,8 @@ template <bool Fast> void Voice::pre(Mid& m)
     NovaCutoffInputs cut;
     cut.slot = slot;
     cut.env2 = e2;
-    cut.miniShape = miniVcf.filterShape(miniKnobs.s);
+    // The Mini filter envelope's shape (a power while it attacks) is read only through the blend.
+    cut.miniShape = envBlend > 0.0 ? miniVcf.filterShape(miniKnobs.s) : 0.0;
     cut.envBlend = envBlend;
     cut.v3m = src.v3m;
     cut.lfoOut = m.lfoOut;
