@@ -198,6 +198,14 @@ template <bool Fast> struct Math
         else
             return std::pow(x, 4.0);
     }
+    // 10^(db / 20), a level in dB as a gain: 2^(db log2(10) / 20) in fast mode.
+    static double dbToGain(double db) noexcept
+    {
+        if constexpr (Fast)
+            return fastExp2(db * 0.16609640474436813);
+        else
+            return std::pow(10.0, db / 20.0);
+    }
     // x^p taken as 2^(p log2 x) in fast mode (only the Nova filter's cutoff-dependent resonance
     // power uses it; every other power is the library's in both modes).
     static double powLog(double x, double p) noexcept

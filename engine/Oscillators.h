@@ -217,9 +217,9 @@ public:
         const double gain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
         const double gain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
         const double gain3 = gain3Memo(sens, in.velocity, vco3VelocityGain);
-        const double L1 = level1Memo(nominal1, levelAt);
-        const double L2 = level2Memo(nominal2, levelAt);
-        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt);
+        const double L1 = level1Memo(nominal1, levelAt<Fast>);
+        const double L2 = level2Memo(nominal2, levelAt<Fast>);
+        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
         const double saw1Level = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
         const double pulse1Level = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
         const double saw2Level = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
@@ -312,9 +312,10 @@ private:
         return std::pow(10.0, h * -sens / 20.0);
     }
 
-    static double levelAt(double nominalCents) noexcept
+    // The level calibration at a nominal pitch; the pitch moves every sample in a glide or a bend.
+    template <bool Fast> static double levelAt(double nominalCents) noexcept
     {
-        return std::pow(10.0, lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB) / 20.0);
+        return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
     }
 
     template <typename Pow4>
