@@ -387,8 +387,8 @@ template <bool Fast> void Voice::pre(Mid& m)
                               2.0 * slot[slot::vel_env1] - 1.0, velocity);
     const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
                               2.0 * slot[slot::vel_env2] - 1.0, velocity);
-    miniVca.tick(dt, miniKnobs);
-    miniVcf.tick(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
+    miniVca.tick<Fast>(dt, miniKnobs);
+    miniVcf.tick<Fast>(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -429,7 +429,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     cut.slot = slot;
     cut.env2 = e2;
     // The Mini filter envelope's shape (a power while it attacks) is read only through the blend.
-    cut.miniShape = envBlend > 0.0 ? miniVcf.filterShape(miniKnobs.s) : 0.0;
+    cut.miniShape = envBlend > 0.0 ? miniVcf.filterShape<Fast>(miniKnobs.s) : 0.0;
     cut.envBlend = envBlend;
     cut.v3m = src.v3m;
     cut.lfoOut = m.lfoOut;

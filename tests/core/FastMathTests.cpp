@@ -170,3 +170,15 @@ TEST(FastMath, PowersAndLevelsAgainstLibrary)
     EXPECT_EQ(Math<true>::pow4(1.0), 1.0);
     EXPECT_EQ(Math<true>::dbToGain(0.0), 1.0);
 }
+
+TEST(FastMath, ExpAgainstLibrary)
+{
+    double worst = 0.0;
+    sweep(-30.0, 5.0,
+          [&](double x) { worst = std::max(worst, std::abs(Math<true>::exp(x) / std::exp(x) - 1.0)); });
+    std::printf("exp on [-30, 5]: worst relative error %.3g\n", worst);
+    EXPECT_LT(worst, 1e-14);
+    for (double x : {-3.0, -0.5, 0.0, 0.07}) EXPECT_EQ(Math<false>::exp(x), std::exp(x));
+    EXPECT_EQ(Math<true>::exp(0.0), 1.0);
+    EXPECT_EQ(Math<true>::exp(-1e6), 0.0);
+}
