@@ -101,6 +101,7 @@ void Engine::prepare(double rate, int blockSize)
         voice->setFast(!highQuality);
     }
     osSilentSamples = 0;
+    monoSilentSamples = 0;
     const auto len = static_cast<std::size_t>(std::max(blockSize, 1));
     for (auto* buf : {&scratchL1, &scratchR1, &scratchL2, &scratchR2}) buf->assign(len, 0.0f);
 

@@ -98,6 +98,7 @@ private:
     double sampleRate = 48000.0;
     double tempo = 120.0;
     int osSilentSamples = 0;
+    int monoSilentSamples = 0; // how long the idle mono or unison voices have been silent
 
     std::uint64_t nextStamp() { return ++stamp; }
     double v(int index) const; // value at a looked-up position; -1 or out of range reads 0

@@ -106,20 +106,39 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     for (std::size_t k = 1; monoShortcut && k < kNumVoices; ++k)
         if (gainL[k] != 0.0 || gainR[k] != 0.0) monoShortcut = false;
 
-    if (monoShortcut)
+    // The voices this block renders: those with a gain or a gain target.
+    std::array<int, kNumVoices> list{};
+    int count = 0;
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto i = static_cast<std::size_t>(k);
+        if (tL[i] != 0.0 || tR[i] != 0.0 || gainL[i] != 0.0 || gainR[i] != 0.0)
+            list[static_cast<std::size_t>(count++)] = k;
+    }
+
+    // Mono and unison voices sleep as released poly voices stop: with no key down, every envelope
+    // closed and a quarter second of silence. Their state waits as it stood for their next note.
+    bool idle = !lastPoly;
+    for (int li = 0; idle && li < count; ++li)
+        idle = voices[static_cast<std::size_t>(list[static_cast<std::size_t>(li)])]->idle();
+    if (!idle) monoSilentSamples = 0;
+    const bool asleep = idle && monoSilentSamples > static_cast<int>(0.25 * sampleRate);
+    bool silent = idle;
+
+    if (asleep)
+    {
+        std::fill(left, left + len, 0.0f);
+        std::fill(right, right + len, 0.0f);
+    }
+    else if (monoShortcut)
+    {
         voices[0]->process(left, right, len);
+        silent = silent && peakOf(left, len) < kVoiceSilence;
+    }
     else
     {
         std::fill(left, left + len, 0.0f);
         std::fill(right, right + len, 0.0f);
-        std::array<int, kNumVoices> list{};
-        int count = 0;
-        for (int k = 0; k < kNumVoices; ++k)
-        {
-            const auto i = static_cast<std::size_t>(k);
-            if (tL[i] != 0.0 || tR[i] != 0.0 || gainL[i] != 0.0 || gainR[i] != 0.0)
-                list[static_cast<std::size_t>(count++)] = k;
-        }
         bool inSecond = false;
         for (int li = 0; li < count; ++li)
         {
@@ -184,6 +203,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
                 gainR[k] = gr;
             }
 
+            if (silent) silent = peakOf(oL, len) < kVoiceSilence;
+
             // A released poly voice stops being rendered after a quarter second of silence.
             auto& s = slots[k];
             if (lastPoly && s.note == -1)
@@ -196,6 +217,8 @@ void Engine::renderSubBlock(float* left, float* right, int len)
             }
         }
     }
+
+    if (!asleep) monoSilentSamples = silent ? monoSilentSamples + len : 0;
 
     // The oversampling factor changes only after 20 ms of silence with no key down.
     if (current == desired)

@@ -166,6 +166,14 @@ template <bool Fast> struct Math
         else
             return std::exp2(x);
     }
+    // e^x as 2^(x log2 e) in fast mode.
+    static double exp(double x) noexcept
+    {
+        if constexpr (Fast)
+            return fastExp2(x * 1.4426950408889634);
+        else
+            return std::exp(x);
+    }
     static double log2(double x) noexcept
     {
         if constexpr (Fast)
@@ -187,8 +195,27 @@ template <bool Fast> struct Math
         else
             return std::tanh(x);
     }
-    // x^p taken as 2^(p log2 x) in fast mode (only the Nova filter's cutoff-dependent resonance
-    // power uses it; every other power is the library's in both modes).
+    // x^4: in fast mode the product (x x)(x x), at most one rounding from the library's power.
+    static double pow4(double x) noexcept
+    {
+        if constexpr (Fast)
+        {
+            const double x2 = x * x;
+            return x2 * x2;
+        }
+        else
+            return std::pow(x, 4.0);
+    }
+    // 10^(db / 20), a level in dB as a gain: 2^(db log2(10) / 20) in fast mode.
+    static double dbToGain(double db) noexcept
+    {
+        if constexpr (Fast)
+            return fastExp2(db * 0.16609640474436813);
+        else
+            return std::pow(10.0, db / 20.0);
+    }
+    // x^p taken as 2^(p log2 x) in fast mode: the Nova filter's cutoff-dependent resonance power and
+    // the Mini envelope's attack powers, which move every sample.
     static double powLog(double x, double p) noexcept
     {
         if constexpr (Fast)

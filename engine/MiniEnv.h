@@ -4,6 +4,7 @@
 // synthesizer, with the amplifier's short extra drop at the start of the decay and a release that
 // is piecewise linear in log level. vca() is the amplifier it drives (envelope or gate).
 
+#include "engine/FastMath.h"
 #include "engine/Lookup.h"
 #include "engine/MiniEnvTables.h"
 
@@ -78,18 +79,19 @@ public:
         relStart = level;
     }
 
-    void tick(double dt, const Knobs& k) noexcept
+    // One sample. Fast picks the fast forms of the attack's power and the release's exponential.
+    template <bool Fast = false> void tick(double dt, const Knobs& k) noexcept
     {
         switch (stage)
         {
         case 1:
-            tickAttack(dt, k);
+            tickAttack<Fast>(dt, k);
             break;
         case 2:
             tickDecay(dt, k);
             break;
         case 3:
-            tickRelease(dt, k.r);
+            tickRelease<Fast>(dt, k.r);
             break;
         default:
             level = 0.0;
@@ -165,13 +167,13 @@ public:
     }
 
     // The filter envelope shape, read from the filter's envelope after its tick.
-    double filterShape(double sustainKnob) const noexcept
+    template <bool Fast = false> double filterShape(double sustainKnob) const noexcept
     {
         const double s = sustainKnob;
         if (stage == 1)
         {
             const double l = std::max(level, 0.0);
-            return std::pow(l, 0.8 + 0.16 * std::min(l / 0.3, 1.0));
+            return Math<Fast>::powLog(l, 0.8 + 0.16 * std::min(l / 0.3, 1.0));
         }
         if (stage == 2)
         {
@@ -192,10 +194,10 @@ public:
     }
 
     // Attack level at a phase in [0, 1]: a concave start, then the measured shape.
-    static double attackLevel(double phase) noexcept
+    template <bool Fast = false> static double attackLevel(double phase) noexcept
     {
         if (phase <= 0.0) return 0.0;
-        if (phase < 0.1) return 0.129 * std::pow(phase / 0.1, 1.47);
+        if (phase < 0.1) return 0.129 * Math<Fast>::powLog(phase / 0.1, 1.47);
         return 1.0 - atkShapeRemain()(phase);
     }
 
@@ -223,7 +225,7 @@ private:
     void enterDecay(const Knobs& k) noexcept;
     void startRelease() noexcept;
 
-    void tickAttack(double dt, const Knobs& k) noexcept
+    template <bool Fast> void tickAttack(double dt, const Knobs& k) noexcept
     {
         if (k.a != atkKnob) refreshAttack(k.a);
         if (stagePhase < 0.0)
@@ -243,7 +245,7 @@ private:
             enterDecay(k);
             return;
         }
-        level = attackLevel(stagePhase);
+        level = attackLevel<Fast>(stagePhase);
         aux = (level + 0.0204) / 1.0204;
     }
 
@@ -259,7 +261,7 @@ private:
         level = std::max(std::min(t, 1.0) * 1.0204 - 0.0204, 0.0);
     }
 
-    void tickRelease(double dt, double r) noexcept
+    template <bool Fast> void tickRelease(double dt, double r) noexcept
     {
         if (r != relKnob) refreshRelease(r);
         if (stagePhase == 0.0) startRelease();
@@ -271,7 +273,8 @@ private:
             static_cast<int>(p > relX[1]) + static_cast<int>(p > relX[2]) + static_cast<int>(p > relX[3]);
         const double* y = MINI_REL_Y;
         const double* x = relX;
-        level = std::max(std::exp(y[i] + (p - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i])) - 0.076, 0.0);
+        level =
+            std::max(Math<Fast>::exp(y[i] + (p - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i])) - 0.076, 0.0);
         aux = (level + 0.0204) / 1.0204;
         if (level <= 0.0)
         {

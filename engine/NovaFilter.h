@@ -72,7 +72,7 @@ public:
     void clearMemos() noexcept;
 
     // Step 1: the cutoff position after envelope, VCO 3 or LFO modulation (may leave [0, 1]).
-    double position(const NovaCutoffInputs& in)
+    template <bool Fast> double position(const NovaCutoffInputs& in)
     {
         const double* slot = in.slot;
         const double cut = slot[kSlotCutoff];
@@ -87,11 +87,16 @@ public:
                                                       ? lookupLinear(d, ENV2VCF_D, ENV2VCF_DV) / 0.75
                                                       : -lookupLinear(1.0 - d, ENV2VCF_D, ENV2VCF_DV) / 0.75;
                                        });
-            // With the Mini envelope fully in, Env 2^4 is not needed (it moves every sample).
+            // With the Mini envelope fully in, Env 2^4 is not needed (it moves every sample). The
+            // exact library power is memoised, the fast product costs less than the memo's test.
             double e = in.miniShape;
             if (in.envBlend < 1.0)
             {
-                const double env4 = env4Memo(in.env2, [](double v) { return std::pow(v, 4.0); });
+                double env4;
+                if constexpr (Fast)
+                    env4 = Math<Fast>::pow4(in.env2);
+                else
+                    env4 = env4Memo(in.env2, [](double v) { return Math<Fast>::pow4(v); });
                 e = in.envBlend > 0.0 ? (1.0 - in.envBlend) * env4 + in.envBlend * in.miniShape : env4;
             }
             const double m = h * e;
@@ -155,7 +160,7 @@ public:
     template <bool Fast> double cutoffHz(const NovaCutoffInputs& in)
     {
         const double* slot = in.slot;
-        const double f0 = baseHz<Fast>(position(in));
+        const double f0 = baseHz<Fast>(position<Fast>(in));
         // Note, velocity and pressure are ints; converting them to double keys is exact.
         const double n = noteMemo(static_cast<double>(in.note), slot[kSlotCentre],
                                   [](double a, double c)
@@ -246,7 +251,7 @@ private:
     int overs = 1;
 
     Memo depthMemo;     // envelope depth h on the depth knob
-    Memo env4Memo;      // Env 2^4 on the Env 2 level
+    Memo env4Memo;      // Env 2^4 on the Env 2 level (exact mode)
     Memo2 noteMemo;     // tracked note on (note, centre setting)
     Memo baseMemo;      // f0 on the position
     int mapSegment = 0; // where the last knob-map lookup ended (the position moves slowly)

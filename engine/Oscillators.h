@@ -113,9 +113,16 @@ public:
         const double K = 1200.0 * octave + tau;
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
-        // Env^4 costs a library power whenever the envelope moves: only where a source uses it.
-        auto env1p4 = [&] { return env1Pow4(in.env1, [](double e) { return std::pow(e, 4.0); }); };
-        auto env2p4 = [&] { return env2Pow4(in.env2, [](double e) { return std::pow(e, 4.0); }); };
+        // Env^4 only where a source uses it: the exact library power memoised, the fast product as is.
+        auto pow4 = [](Memo& memo, double e)
+        {
+            if constexpr (Fast)
+                return M::pow4(e);
+            else
+                return memo(e, [](double x) { return M::pow4(x); });
+        };
+        auto env1p4 = [&] { return pow4(env1Pow4, in.env1); };
+        auto env2p4 = [&] { return pow4(env2Pow4, in.env2); };
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
         const double m3 = (slot[slot::vco3_freq] - 0.5) * 4800.0 + P;
@@ -210,9 +217,9 @@ public:
         const double gain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
         const double gain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
         const double gain3 = gain3Memo(sens, in.velocity, vco3VelocityGain);
-        const double L1 = level1Memo(nominal1, levelAt);
-        const double L2 = level2Memo(nominal2, levelAt);
-        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt);
+        const double L1 = level1Memo(nominal1, levelAt<Fast>);
+        const double L2 = level2Memo(nominal2, levelAt<Fast>);
+        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
         const double saw1Level = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
         const double pulse1Level = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
         const double saw2Level = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
@@ -305,9 +312,10 @@ private:
         return std::pow(10.0, h * -sens / 20.0);
     }
 
-    static double levelAt(double nominalCents) noexcept
+    // The level calibration at a nominal pitch; the pitch moves every sample in a glide or a bend.
+    template <bool Fast> static double levelAt(double nominalCents) noexcept
     {
-        return std::pow(10.0, lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB) / 20.0);
+        return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
     }
 
     template <typename Pow4>

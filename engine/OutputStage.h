@@ -30,7 +30,7 @@ struct OutputStage
 
     Memo2 velGainDb; // (velocity, knob) -> dB
     Memo gain;       // dB -> linear
-    Memo envPow4;    // env1 level -> level^4
+    Memo envPow4;    // env1 level -> level^4 (exact mode)
 
     // Growl injection into the filter input; returns the new filter input and sets the resonance
     // factor gq. g is the smoothed growl amount.

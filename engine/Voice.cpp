@@ -387,8 +387,8 @@ template <bool Fast> void Voice::pre(Mid& m)
                               2.0 * slot[slot::vel_env1] - 1.0, velocity);
     const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
                               2.0 * slot[slot::vel_env2] - 1.0, velocity);
-    miniVca.tick(dt, miniKnobs);
-    miniVcf.tick(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
+    miniVca.tick<Fast>(dt, miniKnobs);
+    miniVcf.tick<Fast>(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -428,7 +428,8 @@ template <bool Fast> void Voice::pre(Mid& m)
     NovaCutoffInputs cut;
     cut.slot = slot;
     cut.env2 = e2;
-    cut.miniShape = miniVcf.filterShape(miniKnobs.s);
+    // The Mini filter envelope's shape (a power while it attacks) is read only through the blend.
+    cut.miniShape = envBlend > 0.0 ? miniVcf.filterShape<Fast>(miniKnobs.s) : 0.0;
     cut.envBlend = envBlend;
     cut.v3m = src.v3m;
     cut.lfoOut = m.lfoOut;
@@ -492,8 +493,15 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
     const double mini = miniVca.vca(dt, gate, !gateVca, declick);
-    // env1^4 only while the Nova character is heard (a library power whenever the envelope moves).
-    auto nova4 = [&] { return out.envPow4(m.ampEnv, [](double e) { return std::pow(e, 4.0); }); };
+    // env1^4 only while the Nova character is heard. The exact library power is memoised; the fast
+    // product costs less than the memo's test.
+    auto nova4 = [&]
+    {
+        if constexpr (Fast)
+            return Math<Fast>::pow4(m.ampEnv);
+        else
+            return out.envPow4(m.ampEnv, [](double e) { return Math<Fast>::pow4(e); });
+    };
     const double amp =
         envBlend <= 0.0 ? nova4() : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4());
     ampLevel = amp;

@@ -58,6 +58,11 @@ public:
     void pitchBend(int value);
     void aftertouch(int value);
     void joinFrom(const Voice& other);
+    // No key down and every envelope closed: what remains is a tail the engine can measure.
+    bool idle() const noexcept
+    {
+        return !gate && env1.stage == 0 && env2.stage == 0 && miniVca.stage == 0 && miniVcf.stage == 0;
+    }
     void process(float* left, float* right, int n);
     static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
                             int n);

@@ -488,6 +488,81 @@ TEST(EnginePoly, SoundingReleaseIsKeptUntilSilent)
     EXPECT_GT(samples - static_cast<int>(lastLoud), 12000);
 }
 
+// ---- Mono and unison idle sleep ----
+
+// Output silent (master volume 0) and short releases, so the count starts when every envelope has
+// closed after the key went up: a quarter second later the voices are no longer rendered (their
+// noise generator stops), they keep their state as it stood, and the next note resumes from it.
+TEST(EngineIdle, SilentMonoAndUnisonVoicesSleepAndResumeFromTheirState)
+{
+    for (const int unison : {1, 3})
+    {
+        SCOPED_TRACE(unison);
+        Engine e;
+        e.prepare(48000.0, 256);
+        setUnison(e, unison);
+        e.set(idx("vol_master"), 0.0);
+        e.set(idx("env1_d"), 0.0);
+        e.set(idx("env2_d"), 0.0);
+        e.noteOn(60, 100);
+        renderIn(e, 4800, 256);
+        e.noteOff(60);
+        int open = 0;
+        while (!e.voice(0)->idle() && open < 48000)
+        {
+            renderIn(e, 1, 1);
+            ++open;
+        }
+        ASSERT_LT(open, 48000);
+        int samples = 0;
+        for (auto seed = e.voice(0)->osc.noiseSeed; samples < 48000; seed = e.voice(0)->osc.noiseSeed)
+        {
+            renderIn(e, 1, 1);
+            ++samples;
+            if (e.voice(0)->osc.noiseSeed == seed) break;
+        }
+        // More than a quarter second counted (as for a poly slot), then the first call not rendered.
+        EXPECT_EQ(samples, static_cast<int>(0.25 * 48000.0) + 2);
+
+        std::vector<Voice> twins;
+        for (int k = 0; k < unison; ++k) twins.push_back(*e.voice(k));
+        renderIn(e, 24000, 256);
+        e.noteOn(64, 100);
+        renderIn(e, 256, 256);
+        std::vector<float> l(256), r(256);
+        for (int k = 0; k < unison; ++k)
+        {
+            Voice& twin = twins[static_cast<std::size_t>(k)];
+            twin.noteOn(64, 100);
+            twin.process(l.data(), r.data(), 256);
+            const Voice& v = *e.voice(k);
+            EXPECT_EQ(v.osc.noiseSeed, twin.osc.noiseSeed) << k;
+            EXPECT_EQ(v.osc.phase1, twin.osc.phase1) << k;
+            EXPECT_EQ(v.lfo.lfoPhase, twin.lfo.lfoPhase) << k;
+            EXPECT_EQ(v.env1.level, twin.env1.level) << k;
+        }
+    }
+}
+
+// A key held or kept by the pedal keeps a silent voice running, however long it is silent.
+TEST(EngineIdle, HeldOrSustainedSilentVoiceKeepsRunning)
+{
+    for (const bool pedal : {false, true})
+    {
+        SCOPED_TRACE(pedal);
+        Engine e;
+        e.prepare(48000.0, 256);
+        e.set(idx("vol_master"), 0.0);
+        e.sustain(pedal);
+        e.noteOn(60, 100);
+        if (pedal) e.noteOff(60);
+        renderIn(e, 48000, 256);
+        const auto seed = e.voice(0)->osc.noiseSeed;
+        renderIn(e, 256, 256);
+        EXPECT_NE(e.voice(0)->osc.noiseSeed, seed);
+    }
+}
+
 // ---- Oversampling switch ----
 
 // The factor follows the quality setting only after 20 ms with no key, no pedal and no sound.

@@ -141,3 +141,44 @@ TEST(FastMath, MathFamilySelectsForms)
     EXPECT_DOUBLE_EQ(Math<true>::centsToHz(6900.0), 440.0);
     EXPECT_NEAR(Math<true>::centsToHz(8100.0), 880.0, 1e-12);
 }
+
+// The fast forms the per-sample code uses for powers and levels, against the library's.
+TEST(FastMath, PowersAndLevelsAgainstLibrary)
+{
+    double worstPow4 = 0.0, worstDb = 0.0;
+    sweep(0.0, 1.0,
+          [&](double e)
+          {
+              if (e > 0.0)
+                  worstPow4 = std::max(worstPow4, std::abs(Math<true>::pow4(e) / std::pow(e, 4.0) - 1.0));
+          });
+    sweep(-120.0, 40.0,
+          [&](double db) {
+              worstDb =
+                  std::max(worstDb, std::abs(Math<true>::dbToGain(db) / std::pow(10.0, db / 20.0) - 1.0));
+          });
+    std::printf("x^4 on (0, 1]: worst relative error %.3g; 10^(dB/20) on [-120, 40]: %.3g\n", worstPow4,
+                worstDb);
+    EXPECT_LE(worstPow4, 4.5e-16); // one rounding apart
+    EXPECT_LT(worstDb, 4e-15);     // the rounding of the exponent, scaled by its size
+    for (double x : {0.0, 0.5, 1.0, 0.3})
+    {
+        EXPECT_EQ(Math<false>::pow4(x), std::pow(x, 4.0));
+        EXPECT_EQ(Math<false>::dbToGain(-20.0 * x), std::pow(10.0, -20.0 * x / 20.0));
+    }
+    EXPECT_EQ(Math<true>::pow4(0.0), 0.0);
+    EXPECT_EQ(Math<true>::pow4(1.0), 1.0);
+    EXPECT_EQ(Math<true>::dbToGain(0.0), 1.0);
+}
+
+TEST(FastMath, ExpAgainstLibrary)
+{
+    double worst = 0.0;
+    sweep(-30.0, 5.0,
+          [&](double x) { worst = std::max(worst, std::abs(Math<true>::exp(x) / std::exp(x) - 1.0)); });
+    std::printf("exp on [-30, 5]: worst relative error %.3g\n", worst);
+    EXPECT_LT(worst, 1e-14);
+    for (double x : {-3.0, -0.5, 0.0, 0.07}) EXPECT_EQ(Math<false>::exp(x), std::exp(x));
+    EXPECT_EQ(Math<true>::exp(0.0), 1.0);
+    EXPECT_EQ(Math<true>::exp(-1e6), 0.0);
+}

@@ -292,7 +292,7 @@ TEST(NovaFilterCutoff, ModulatedPosition)
         in.v3m = c.v3m;
         in.lfoOut = c.lfo;
         NovaFilter f;
-        EXPECT_NEAR(f.position(in), c.expected, 1e-12) << c.what;
+        EXPECT_NEAR(f.position<false>(in), c.expected, 1e-12) << c.what;
     }
 }
 

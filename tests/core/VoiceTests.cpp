@@ -641,14 +641,14 @@ TEST(VoiceCaches, UnchangedSettingsKeepCaches)
             const auto decim = v.decimBuf;
             ASSERT_FALSE(std::isnan(attackKey));
             ASSERT_FALSE(std::isnan(decayKey));
-            ASSERT_FALSE(std::isnan(powKey));
+            ASSERT_EQ(std::isnan(powKey), fast); // the fast env1^4 is a product with no cache
             ASSERT_GT(fcKey, 0.0);
 
             v.setFast(fast);
             v.setOversampling(os);
             EXPECT_EQ(v.env1.attackFactor.key, attackKey);
             EXPECT_EQ(v.env1.decayFactor.key, decayKey);
-            EXPECT_EQ(v.out.envPow4.key, powKey);
+            EXPECT_TRUE(fast || v.out.envPow4.key == powKey);
             EXPECT_EQ(v.ladder.fcKey, fcKey);
             EXPECT_EQ(v.decimBuf, decim);
 
