@@ -24,6 +24,11 @@ function(zarnik_add_juce_modules target hosting)
         INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     target_include_directories(${target} SYSTEM INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # The LV2 libraries JUCE carries (serd, sord) call their callbacks through pointers of another
+    # function type, which Clang's function check reports; the rest of the checks stay on.
+    if(ZARNIK_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+    endif()
 endfunction()
 
 zarnik_add_juce_modules(zarnik_juce 0)
@@ -62,6 +67,14 @@ target_compile_definitions(Zarnik PUBLIC
     JucePlugin_LV2URI="$<TARGET_PROPERTY:Zarnik,JUCE_LV2URI>"
     JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(Zarnik PRIVATE zarnik_plugin_code)
+
+# A sanitized plug-in leaves the sanitizer runtime to the process that loads it (the host test, the
+# LV2 helper), so its library may not insist on resolving every symbol itself.
+if(ZARNIK_SANITIZE OR ZARNIK_FUZZ)
+    foreach(format VST3 LV2)
+        target_link_options(Zarnik_${format} PRIVATE "-Wl,-z,undefs")
+    endforeach()
+endif()
 
 # Offline renderer: hosts the real processor headless, MIDI file in, WAV out.
 add_library(zarnik_render_core STATIC cli/OfflineRender.cpp cli/RenderOptions.cpp)
