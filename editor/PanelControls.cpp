@@ -55,7 +55,9 @@ void ZarnikPanel::Knob::paint(juce::Graphics& g)
     font.setExtraKerningFactor(0.06f);
     g.setFont(font);
     g.setColour(col::text.withAlpha(static_cast<juce::uint8>(0xE6)));
-    g.drawFittedText(caption.toUpperCase(), 0, 0, getWidth(), std::min(getHeight(), 18),
+    // Two pixels kept free at each side, so that a squeezed caption ("CHARACTER") never runs into
+    // its neighbour's.
+    g.drawFittedText(caption.toUpperCase(), 2, 0, std::max(0, getWidth() - 4), std::min(getHeight(), 18),
                      juce::Justification::centred, 1, 0.6f);
 }
 
