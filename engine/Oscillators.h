@@ -179,12 +179,21 @@ public:
         const double bendCents = 100.0 * in.bendSemis;
         const double c1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + in.vibCents + P + fm1;
         const double c2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + in.vibCents + P + fm2;
+        // Vibrato and drift move these every sample: the search starts from the last segment.
         const double corr1 =
             tune1Memo(c1 - bendCents - K,
-                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
+                      [this](double r)
+                      {
+                          return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE_LOGF.data(), VCO1_TUNE_C.data(),
+                                                  static_cast<int>(VCO1_TUNE_LOGF.size()), tuneSeg1);
+                      });
         const double corr2 =
             tune2Memo(c2 - bendCents - K,
-                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO2_TUNE_LOGF, VCO2_TUNE_C); });
+                      [this](double r)
+                      {
+                          return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
+                                                  static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
+                      });
         const double f1 =
             freq1Memo(c1 + corr1 + 0.048 * drift1 / noiseNorm, [](double c) { return M::centsToHz(c); });
         const double f2 =
@@ -365,6 +374,7 @@ private:
     Memo tauMemo, env1Pow4, env2Pow4, freq3Memo;
     Memo fm1Env, fm1Lfo, fm2Env, fm2Lfo;
     Memo tune1Memo, tune2Memo, freq1Memo, freq2Memo;
+    int tuneSeg1 = 0, tuneSeg2 = 0; // where the last tuning lookups ended
     Memo level1Memo, level2Memo, level3Memo;
     Memo2 gain1Memo, gain2Memo, gain3Memo;
 };
