@@ -48,6 +48,9 @@ void Voice::buildDecimTaps()
     }
     for (int i = 0; i < kDecimTaps; ++i)
         decimTaps[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(i)] / sum;
+    for (std::size_t j = 0; j < kDecimTaps / 2; ++j)
+        decimFold[j] = 0.5 * (decimTaps[j] + decimTaps[kDecimTaps - 1 - j]);
+    decimFold[kDecimTaps / 2] = decimTaps[kDecimTaps / 2];
     decimBuf.fill(0.0);
     decimPos = 0;
 }
@@ -342,20 +345,41 @@ void Voice::prime()
     smDist = dist;
 }
 
-double Voice::pushDecim(double y)
+inline void Voice::pushDecim(double y)
 {
     decimBuf[static_cast<std::size_t>(decimPos)] = y;
     decimBuf[static_cast<std::size_t>(decimPos + kDecimTaps)] = y;
     decimPos = decimPos + 1 == kDecimTaps ? 0 : decimPos + 1;
-    return y;
 }
 
-double Voice::decimate() const
+template <bool Fast> inline double Voice::decimate() const
 {
     const double* buf = decimBuf.data() + decimPos; // the 47 most recent, oldest first
-    double acc = 0.0;
-    for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
-    return acc;
+    if constexpr (Fast)
+    {
+        // Folded pairs in four independent sums: 24 multiplies instead of 47, and no chain of 47
+        // dependent additions.
+        static_assert(kDecimTaps == 47);
+        const double* h = decimFold.data();
+        double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        for (int j = 0; j < 20; j += 4)
+        {
+            a0 += h[j] * (buf[j] + buf[46 - j]);
+            a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
+            a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
+            a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
+        }
+        a0 += h[20] * (buf[20] + buf[26]);
+        a1 += h[21] * (buf[21] + buf[25]);
+        a2 += h[22] * (buf[22] + buf[24]);
+        return (a0 + a1) + (a2 + a3);
+    }
+    else
+    {
+        double acc = 0.0;
+        for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
+        return acc;
+    }
 }
 
 template <bool Fast> void Voice::pre(Mid& m)
@@ -524,7 +548,7 @@ template <bool Fast> double Voice::sample()
 // The voice's output sample: limited to [-4, 4]. A sample that is not finite (which no setting is
 // known to produce) is replaced by silence and the voice's filter and feedback states start again,
 // so it cannot reach the mix or keep the voice stuck.
-float Voice::output(double y)
+inline float Voice::output(double y)
 {
     if (std::abs(y) <= 4.0) return static_cast<float>(y);
     if (y > 4.0) return 4.0f;
@@ -554,7 +578,7 @@ template <bool Fast> void Voice::run(float* left, float* right, int n)
     {
         pushDecim(sample<Fast>());
         pushDecim(sample<Fast>());
-        left[i] = right[i] = output(decimate());
+        left[i] = right[i] = output(decimate<Fast>());
     }
 }
 
@@ -598,8 +622,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
         }
         if (inner == 2)
         {
-            leftA[i] = rightA[i] = a.output(a.decimate());
-            leftB[i] = rightB[i] = b.output(b.decimate());
+            leftA[i] = rightA[i] = a.output(a.decimate<Fast>());
+            leftB[i] = rightB[i] = b.output(b.decimate<Fast>());
         }
     }
 }
