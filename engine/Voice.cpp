@@ -76,7 +76,7 @@ void Voice::clearMemos()
     env2.clearCaches();
 }
 
-double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
+inline double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
 {
     return env.tick(dt, attack, decay, sustain, velSens, vel);
 }
@@ -335,6 +335,13 @@ void Voice::joinFrom(const Voice& o)
 
 // ---- Block loop ----
 
+// What stays fixed while a block renders (slots, extras, note, velocity, pressure): taken once.
+template <bool Fast> void Voice::planBlock()
+{
+    vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
+    nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
+}
+
 void Voice::prime()
 {
     if (primed) return;
@@ -412,7 +419,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
                               2.0 * slot[slot::vel_env2] - 1.0, velocity);
     miniVca.tick<Fast>(dt, miniKnobs);
-    miniVcf.tick<Fast>(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
+    miniVcf.tick<Fast>(dt, vcfKnobs);
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -569,6 +576,7 @@ void Voice::recover()
 template <bool Fast> void Voice::run(float* left, float* right, int n)
 {
     prime();
+    planBlock<Fast>();
     if (oversampling == 1)
     {
         for (int i = 0; i < n; ++i) left[i] = right[i] = output(sample<Fast>());
@@ -596,6 +604,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
 {
     a.prime();
     b.prime();
+    a.planBlock<Fast>();
+    b.planBlock<Fast>();
     const int inner = a.oversampling;
     for (int i = 0; i < n; ++i)
     {

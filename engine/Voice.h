@@ -121,6 +121,7 @@ public:
     Env env1, env2;
     MiniEnv miniVca, miniVcf;
     MiniEnv::Knobs miniKnobs;
+    MiniEnv::Knobs vcfKnobs; // the filter envelope's knobs, taken once per block
 
     // Signal-path pieces.
     Lfo lfo;
@@ -173,6 +174,7 @@ private:
     static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
 
     void prime();
+    template <bool Fast> void planBlock();
     void buildDecimTaps();
     void pushDecim(double y);
     template <bool Fast> double decimate() const;
