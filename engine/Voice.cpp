@@ -340,6 +340,7 @@ template <bool Fast> void Voice::planBlock()
 {
     vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
     nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
+    osc.plan<Fast>(paramSlots.data(), velocity);
 }
 
 void Voice::prime()
