@@ -2,7 +2,12 @@
 // poly voices, at oversampling 1 and 2, with the fast and the exact arithmetic, for held notes
 // (static settings) and for notes struck four times a second (moving envelopes and filter). Each
 // iteration renders one second, so the reported time is the cost of one second of audio.
+//
+// startingPoint: the starting points on lv2synth-bench's patterns (see EngineCases.h) at 48 kHz
+// (2x oversampling in both qualities) and 96 kHz (the fast quality without oversampling), one
+// second of audio per iteration; items are output frames.
 
+#include "bench/EngineCases.h"
 #include "engine/Engine.h"
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
@@ -70,7 +75,30 @@ void renderSecond(benchmark::State& state)
     }
     state.counters["voices"] = mode == kMono ? 1 : (mode == kUnison ? 4 : 8);
 }
+void startingPoint(benchmark::State& state)
+{
+    const auto which = static_cast<int>(state.range(0));
+    const double rate = 1000.0 * static_cast<double>(state.range(1));
+    zarnik_bench::CaseRun run(which, rate, state.range(2) != 0);
+    const long second = run.frames(1.0);
+    for (auto _ : state)
+    {
+        run.render(second);
+        benchmark::DoNotOptimize(run.output());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * second);
+    state.SetLabel(zarnik_bench::caseName(which));
+}
 } // namespace
+
+BENCHMARK(startingPoint)
+    ->ArgNames({"case", "kHz", "exact"})
+    ->ArgsProduct({{zarnik_bench::kPad, zarnik_bench::kBass, zarnik_bench::kLead, zarnik_bench::kIdle},
+                   {48, 96},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 BENCHMARK(renderSecond)
     ->ArgNames({"mode", "os", "exact", "playing"})

@@ -198,7 +198,23 @@ public:
     {
         if (phase <= 0.0) return 0.0;
         if (phase < 0.1) return 0.129 * Math<Fast>::powLog(phase / 0.1, 1.47);
-        return 1.0 - atkShapeRemain()(phase);
+        return 1.0 - attackRemain(phase);
+    }
+
+    // atkShapeRemain()(phase) without the search: its grid is uniform (x_i = i * 0.1), so the segment
+    // starts from the phase itself and the same comparisons only confirm it. The attack reads it
+    // every sample.
+    static double attackRemain(double phase) noexcept
+    {
+        constexpr int n = MINI_ATK_SHAPE_POINTS;
+        const double* y = MINI_ATK_SHAPE_REMAIN;
+        if (!(phase > 0.0)) return y[0];
+        if (phase >= (n - 1) * 0.1) return y[n - 1];
+        int i = std::min(static_cast<int>(phase * 10.0), n - 2);
+        while (i < n - 2 && phase >= (i + 1) * 0.1) ++i;
+        while (i > 0 && phase < i * 0.1) --i;
+        const double x0 = i * 0.1, x1 = (i + 1) * 0.1;
+        return y[i] + (y[i + 1] - y[i]) * ((phase - x0) / (x1 - x0));
     }
 
     // Bilinear lookup over decay knob (columns at dx()) and sustain (rows 0, 0.25, 0.5).

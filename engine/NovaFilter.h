@@ -156,22 +156,47 @@ public:
         return bipolarShift(2.0 * setting - 1.0, q, AT_X, AT_CUT_P05, AT_CUT_P1, AT_CUT_M1);
     }
 
-    // Steps 1-6: the modulated cutoff in Hz, limited to [20, fcMax]. Also the ladder's cutoff.
-    template <bool Fast> double cutoffHz(const NovaCutoffInputs& in)
+    // Steps 3-6 before the limits: 2^(tracking + velocity + pressure shifts).
+    template <bool Fast> double shiftGain(const double* slot, int note, int velocity, int pressure)
     {
-        const double* slot = in.slot;
-        const double f0 = baseHz<Fast>(position<Fast>(in));
         // Note, velocity and pressure are ints; converting them to double keys is exact.
-        const double n = noteMemo(static_cast<double>(in.note), slot[kSlotCentre],
+        const double n = noteMemo(static_cast<double>(note), slot[kSlotCentre],
                                   [](double a, double c)
                                   { return static_cast<double>(trackedNote(static_cast<int>(a), c)); });
         const double kt = trackMemo(n, slot[kSlotTrack],
                                     [](double a, double t) { return trackShift(static_cast<int>(a), t); });
-        const double vs = velMemo(static_cast<double>(in.velocity), slot[kSlotVelCutoff],
+        const double vs = velMemo(static_cast<double>(velocity), slot[kSlotVelCutoff],
                                   [](double v, double s) { return velocityShift(static_cast<int>(v), s); });
-        const double as = atMemo(static_cast<double>(in.pressure), slot[kSlotAtVcf],
+        const double as = atMemo(static_cast<double>(pressure), slot[kSlotAtVcf],
                                  [](double q, double s) { return aftertouchShift(static_cast<int>(q), s); });
-        const double gain = shiftMemo(kt + vs + as, [](double s) { return Math<Fast>::exp2(s); });
+        return shiftMemo(kt + vs + as, [](double s) { return Math<Fast>::exp2(s); });
+    }
+
+    // The low-pass to high-pass mix, moved toward high-pass by velocity.
+    double modeMix(const double* slot, int velocity)
+    {
+        const double curve =
+            velModeMemo(static_cast<double>(velocity), [](double v) { return std::pow(v / 127.0, 1.5); });
+        const double md = slot[kSlotMode] + std::max(2.0 * slot[kSlotVelMode] - 1.0, 0.0) * curve;
+        return std::clamp(md, 0.0, 1.0);
+    }
+
+    // The voice's block: the slots, note, velocity and pressure stay as they are until it ends, so the
+    // shift gain and the mode mix are taken once here rather than tested in their caches every
+    // sample. A filter that was never planned (or is unplanned) reads the caches per sample.
+    template <bool Fast> void plan(const double* slot, int note, int velocity, int pressure)
+    {
+        planGain = shiftGain<Fast>(slot, note, velocity, pressure);
+        planMode = modeMix(slot, velocity);
+        planned = true;
+    }
+    void unplan() noexcept { planned = false; }
+
+    // Steps 1-6: the modulated cutoff in Hz, limited to [20, fcMax]. Also the ladder's cutoff.
+    template <bool Fast> double cutoffHz(const NovaCutoffInputs& in)
+    {
+        const double f0 = baseHz<Fast>(position<Fast>(in));
+        const double gain = planned ? planGain : shiftGain<Fast>(in.slot, in.note, in.velocity, in.pressure);
         const double fc = f0 * 1.0273 * gain;
         return std::max(20.0, std::min(fc, fcMaxHz));
     }
@@ -220,10 +245,7 @@ public:
         else
         {
             // Velocity can only move the mode toward high-pass.
-            const double curve =
-                velModeMemo(static_cast<double>(velocity), [](double v) { return std::pow(v / 127.0, 1.5); });
-            double md = slot[kSlotMode] + std::max(2.0 * slot[kSlotVelMode] - 1.0, 0.0) * curve;
-            md = std::clamp(md, 0.0, 1.0);
+            const double md = planned ? planMode : modeMix(slot, velocity);
             out = (1.0 - md) * y + md * hp;
         }
         return Math<Fast>::tanh(0.53 * out) / 0.53;
@@ -263,6 +285,8 @@ private:
     Memo resPowMemo;    // low-cutoff resonance power on fc
     Memo tanMemo;       // tan(pi fc / innerRate) on fc
     Memo velModeMemo;   // (velocity / 127)^1.5 on velocity
+    bool planned = false;
+    double planGain = 1.0, planMode = 0.0;
 };
 
 } // namespace zarnik

@@ -97,20 +97,30 @@ public:
         gain3Memo.clear();
     }
 
+    // The voice's block: the slots and the velocity stay as they are until it ends, so the pitch
+    // offset, the velocity gains and the FM depths are taken once here rather than tested in their
+    // caches every sample. Oscillators that were never planned (or are unplanned) read the caches.
+    template <bool Fast> void plan(const double* slot, int velocity) noexcept
+    {
+        planK = pitchOffset<Fast>(slot);
+        planGain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, velocity, velocityGain);
+        planGain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, velocity, velocityGain);
+        planGain3 = gain3Memo(2.0 * slot[slot::vel_vco3] - 1.0, velocity, vco3VelocityGain);
+        planFm1 = fmDepth(slot[slot::vco1_mod], slot[slot::vel_vco1mod], velocity,
+                          slot[slot::vco1_modsrc] < 0.275, fm1Env, fm1Lfo);
+        planFm2 = fmDepth(slot[slot::vco2_mod], slot[slot::vel_vco2mod], velocity,
+                          slot[slot::vco2_modsrc] < 0.275, fm2Env, fm2Lfo);
+        planned = true;
+    }
+    void unplan() noexcept { planned = false; }
+
     template <bool Fast> OscOutputs tick(const OscInputs& in) noexcept
     {
         using M = Math<Fast>;
         const double* slot = in.slot;
 
         // Base pitch: octave switch, reference tuning (430..450 Hz) and bend around the glide pitch.
-        const double octave = slot[slot::key_octave] < 0.1375   ? -2.0
-                              : slot[slot::key_octave] < 0.3625 ? -1.0
-                              : slot[slot::key_octave] < 0.6375 ? 0.0
-                              : slot[slot::key_octave] < 0.8625 ? 1.0
-                                                                : 2.0;
-        const double tau =
-            tauMemo(slot[slot::tune], [](double t) { return 1200.0 * M::log2((430.0 + 20.0 * t) / 440.0); });
-        const double K = 1200.0 * octave + tau;
+        const double K = planned ? planK : pitchOffset<Fast>(slot);
         const double P = 100.0 * in.bendSemis + in.pitchCents + K;
 
         // Env^4 only where a source uses it: the exact library power memoised, the fast product as is.
@@ -163,10 +173,14 @@ public:
         // Modulation sources and FM of VCO 1 and VCO 2.
         const Source src1 = source(slot[slot::vco1_modsrc], in.env1, env1p4, v3m, vco3Lfo, in);
         const Source src2 = source(slot[slot::vco2_modsrc], in.env2, env2p4, v3m, vco3Lfo, in);
-        const double fm1 =
-            fmCents(slot[slot::vco1_mod], slot[slot::vel_vco1mod], in.velocity, src1, fm1Env, fm1Lfo);
-        const double fm2 =
-            fmCents(slot[slot::vco2_mod], slot[slot::vel_vco2mod], in.velocity, src2, fm2Env, fm2Lfo);
+        const double depth1 = planned ? planFm1
+                                      : fmDepth(slot[slot::vco1_mod], slot[slot::vel_vco1mod], in.velocity,
+                                                src1.env, fm1Env, fm1Lfo);
+        const double depth2 = planned ? planFm2
+                                      : fmDepth(slot[slot::vco2_mod], slot[slot::vel_vco2mod], in.velocity,
+                                                src2.env, fm2Env, fm2Lfo);
+        const double fm1 = slot[slot::vco1_mod] >= 0.5 ? 0.0 : src1.fade * depth1 * src1.value;
+        const double fm2 = slot[slot::vco2_mod] >= 0.5 ? 0.0 : src2.fade * depth2 * src2.value;
 
         // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
         drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
@@ -179,12 +193,21 @@ public:
         const double bendCents = 100.0 * in.bendSemis;
         const double c1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + in.vibCents + P + fm1;
         const double c2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + in.vibCents + P + fm2;
+        // Vibrato and drift move these every sample: the search starts from the last segment.
         const double corr1 =
             tune1Memo(c1 - bendCents - K,
-                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO1_TUNE_LOGF, VCO1_TUNE_C); });
+                      [this](double r)
+                      {
+                          return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE_LOGF.data(), VCO1_TUNE_C.data(),
+                                                  static_cast<int>(VCO1_TUNE_LOGF.size()), tuneSeg1);
+                      });
         const double corr2 =
             tune2Memo(c2 - bendCents - K,
-                      [](double r) { return lookupLinear(centsToLog2Hz(r), VCO2_TUNE_LOGF, VCO2_TUNE_C); });
+                      [this](double r)
+                      {
+                          return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
+                                                  static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
+                      });
         const double f1 =
             freq1Memo(c1 + corr1 + 0.048 * drift1 / noiseNorm, [](double c) { return M::centsToHz(c); });
         const double f2 =
@@ -214,9 +237,11 @@ public:
         const double bw2 = inc2 * oversampling;
 
         // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
-        const double gain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
-        const double gain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
-        const double gain3 = gain3Memo(sens, in.velocity, vco3VelocityGain);
+        const double gain1 =
+            planned ? planGain1 : gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
+        const double gain2 =
+            planned ? planGain2 : gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
+        const double gain3 = planned ? planGain3 : gain3Memo(sens, in.velocity, vco3VelocityGain);
         const double L1 = level1Memo(nominal1, levelAt<Fast>);
         const double L2 = level2Memo(nominal2, levelAt<Fast>);
         const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
@@ -327,20 +352,32 @@ private:
         return {in.lfoOut, in.lfoFade, false};
     }
 
-    // The knob's lower half is FM; its depth in cents is calibrated per source type.
-    static double fmCents(double knob, double velSetting, int velocity, const Source& s, Memo& envMemo,
+    // Octave switch and reference tuning in cents.
+    template <bool Fast> double pitchOffset(const double* slot) noexcept
+    {
+        const double octave = slot[slot::key_octave] < 0.1375   ? -2.0
+                              : slot[slot::key_octave] < 0.3625 ? -1.0
+                              : slot[slot::key_octave] < 0.6375 ? 0.0
+                              : slot[slot::key_octave] < 0.8625 ? 1.0
+                                                                : 2.0;
+        const double tau = tauMemo(slot[slot::tune], [](double t)
+                                   { return 1200.0 * Math<Fast>::log2((430.0 + 20.0 * t) / 440.0); });
+        return 1200.0 * octave + tau;
+    }
+
+    // The knob's lower half is FM; its depth in cents is calibrated per source type (an envelope or
+    // not). The FM is the depth times the source's fade and value; none in the upper half.
+    static double fmDepth(double knob, double velSetting, int velocity, bool env, Memo& envMemo,
                           Memo& lfoMemo) noexcept
     {
         if (knob >= 0.5) return 0.0;
         double d = 2.0 * (0.5 - knob);
         if (velSetting < 0.5) d += (1.0 - 2.0 * velSetting) * (velocity / 127.0) * 0.43;
         d = std::clamp(d, 0.0, 1.0);
-        const double depth =
-            s.env ? envMemo(d, [](double x)
-                            { return std::pow(x, 2.6) * 1138.0 * lookupLinear(x, FM_X, FM_ENV_CAL); })
-                  : lfoMemo(d, [](double x)
-                            { return std::pow(x, 2.58) * 452.5 * lookupLinear(x, FM_X, FM_LFO_CAL); });
-        return s.fade * depth * s.value;
+        return env ? envMemo(d, [](double x)
+                             { return std::pow(x, 2.6) * 1138.0 * lookupLinear(x, FM_X, FM_ENV_CAL); })
+                   : lfoMemo(d, [](double x)
+                             { return std::pow(x, 2.58) * 452.5 * lookupLinear(x, FM_X, FM_LFO_CAL); });
     }
 
     // The knob's upper half is PWM.
@@ -365,6 +402,9 @@ private:
     Memo tauMemo, env1Pow4, env2Pow4, freq3Memo;
     Memo fm1Env, fm1Lfo, fm2Env, fm2Lfo;
     Memo tune1Memo, tune2Memo, freq1Memo, freq2Memo;
+    int tuneSeg1 = 0, tuneSeg2 = 0; // where the last tuning lookups ended
+    bool planned = false;
+    double planK = 0.0, planGain1 = 1.0, planGain2 = 1.0, planGain3 = 1.0, planFm1 = 0.0, planFm2 = 0.0;
     Memo level1Memo, level2Memo, level3Memo;
     Memo2 gain1Memo, gain2Memo, gain3Memo;
 };

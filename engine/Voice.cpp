@@ -48,6 +48,9 @@ void Voice::buildDecimTaps()
     }
     for (int i = 0; i < kDecimTaps; ++i)
         decimTaps[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(i)] / sum;
+    for (std::size_t j = 0; j < kDecimTaps / 2; ++j)
+        decimFold[j] = 0.5 * (decimTaps[j] + decimTaps[kDecimTaps - 1 - j]);
+    decimFold[kDecimTaps / 2] = decimTaps[kDecimTaps / 2];
     decimBuf.fill(0.0);
     decimPos = 0;
 }
@@ -73,7 +76,7 @@ void Voice::clearMemos()
     env2.clearCaches();
 }
 
-double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
+inline double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
 {
     return env.tick(dt, attack, decay, sustain, velSens, vel);
 }
@@ -332,6 +335,14 @@ void Voice::joinFrom(const Voice& o)
 
 // ---- Block loop ----
 
+// What stays fixed while a block renders (slots, extras, note, velocity, pressure): taken once.
+template <bool Fast> void Voice::planBlock()
+{
+    vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
+    nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
+    osc.plan<Fast>(paramSlots.data(), velocity);
+}
+
 void Voice::prime()
 {
     if (primed) return;
@@ -342,20 +353,41 @@ void Voice::prime()
     smDist = dist;
 }
 
-double Voice::pushDecim(double y)
+inline void Voice::pushDecim(double y)
 {
     decimBuf[static_cast<std::size_t>(decimPos)] = y;
     decimBuf[static_cast<std::size_t>(decimPos + kDecimTaps)] = y;
     decimPos = decimPos + 1 == kDecimTaps ? 0 : decimPos + 1;
-    return y;
 }
 
-double Voice::decimate() const
+template <bool Fast> inline double Voice::decimate() const
 {
     const double* buf = decimBuf.data() + decimPos; // the 47 most recent, oldest first
-    double acc = 0.0;
-    for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
-    return acc;
+    if constexpr (Fast)
+    {
+        // Folded pairs in four independent sums: 24 multiplies instead of 47, and no chain of 47
+        // dependent additions.
+        static_assert(kDecimTaps == 47);
+        const double* h = decimFold.data();
+        double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        for (int j = 0; j < 20; j += 4)
+        {
+            a0 += h[j] * (buf[j] + buf[46 - j]);
+            a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
+            a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
+            a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
+        }
+        a0 += h[20] * (buf[20] + buf[26]);
+        a1 += h[21] * (buf[21] + buf[25]);
+        a2 += h[22] * (buf[22] + buf[24]);
+        return (a0 + a1) + (a2 + a3);
+    }
+    else
+    {
+        double acc = 0.0;
+        for (int j = 0; j < kDecimTaps; ++j) acc += decimTaps[static_cast<std::size_t>(j)] * buf[j];
+        return acc;
+    }
 }
 
 template <bool Fast> void Voice::pre(Mid& m)
@@ -388,7 +420,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
                               2.0 * slot[slot::vel_env2] - 1.0, velocity);
     miniVca.tick<Fast>(dt, miniKnobs);
-    miniVcf.tick<Fast>(dt, MiniEnv::filterKnobs(miniKnobs, filterDecay));
+    miniVcf.tick<Fast>(dt, vcfKnobs);
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -524,7 +556,7 @@ template <bool Fast> double Voice::sample()
 // The voice's output sample: limited to [-4, 4]. A sample that is not finite (which no setting is
 // known to produce) is replaced by silence and the voice's filter and feedback states start again,
 // so it cannot reach the mix or keep the voice stuck.
-float Voice::output(double y)
+inline float Voice::output(double y)
 {
     if (std::abs(y) <= 4.0) return static_cast<float>(y);
     if (y > 4.0) return 4.0f;
@@ -545,6 +577,7 @@ void Voice::recover()
 template <bool Fast> void Voice::run(float* left, float* right, int n)
 {
     prime();
+    planBlock<Fast>();
     if (oversampling == 1)
     {
         for (int i = 0; i < n; ++i) left[i] = right[i] = output(sample<Fast>());
@@ -554,7 +587,7 @@ template <bool Fast> void Voice::run(float* left, float* right, int n)
     {
         pushDecim(sample<Fast>());
         pushDecim(sample<Fast>());
-        left[i] = right[i] = output(decimate());
+        left[i] = right[i] = output(decimate<Fast>());
     }
 }
 
@@ -572,6 +605,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
 {
     a.prime();
     b.prime();
+    a.planBlock<Fast>();
+    b.planBlock<Fast>();
     const int inner = a.oversampling;
     for (int i = 0; i < n; ++i)
     {
@@ -598,8 +633,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
         }
         if (inner == 2)
         {
-            leftA[i] = rightA[i] = a.output(a.decimate());
-            leftB[i] = rightB[i] = b.output(b.decimate());
+            leftA[i] = rightA[i] = a.output(a.decimate<Fast>());
+            leftB[i] = rightB[i] = b.output(b.decimate<Fast>());
         }
     }
 }

@@ -121,6 +121,7 @@ public:
     Env env1, env2;
     MiniEnv miniVca, miniVcf;
     MiniEnv::Knobs miniKnobs;
+    MiniEnv::Knobs vcfKnobs; // the filter envelope's knobs, taken once per block
 
     // Signal-path pieces.
     Lfo lfo;
@@ -145,6 +146,9 @@ public:
 
     // 2x decimation: every internal sample is stored twice so 47 taps read without wrapping.
     std::array<double, kDecimTaps> decimTaps{};
+    // The fast form's pairs: taps j and 46 - j are equal but for the last bits of their rounding, so
+    // each pair is one tap (their mean) on the sum of its two samples.
+    std::array<double, kDecimTaps / 2 + 1> decimFold{};
     std::array<double, 2 * kDecimTaps> decimBuf{};
     int decimPos = 0;
 
@@ -170,9 +174,10 @@ private:
     static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
 
     void prime();
+    template <bool Fast> void planBlock();
     void buildDecimTaps();
-    double pushDecim(double y);
-    double decimate() const;
+    void pushDecim(double y);
+    template <bool Fast> double decimate() const;
     float output(double y);
     void recover();
     void heldRemove(int n);

@@ -96,6 +96,21 @@ TEST(MiniEnvCurves, AttackLevelShape)
     }
 }
 
+// The attack reads the remaining-distance curve without its search: every bit as the curve reads it,
+// on the grid points, just beside them and between them.
+TEST(MiniEnvCurves, AttackRemainIsTheCurve)
+{
+    const auto& curve = MiniEnv::atkShapeRemain();
+    std::vector<double> phases{-1.0, 0.0, 1.0, 1.5};
+    for (int i = 0; i <= 10; ++i)
+    {
+        const double x = i * 0.1;
+        phases.insert(phases.end(), {x, std::nextafter(x, -1.0), std::nextafter(x, 2.0)});
+    }
+    for (int i = 0; i <= 1000; ++i) phases.push_back(i / 1000.0 + 1e-4);
+    for (double p : phases) EXPECT_EQ(MiniEnv::attackRemain(p), curve(p)) << p;
+}
+
 TEST(MiniEnvCurves, VcaFastLookupIsBilinear)
 {
     const double sustainRows[3] = {0.0, 0.25, 0.5};

@@ -732,3 +732,44 @@ TEST(Oscillators, FastAndExactAgree)
     EXPECT_LT(worstV3, 1e-9);
     EXPECT_LT(worstLfo, 1e-12);
 }
+
+// The block plan takes the pitch offset, velocity gains and FM depths once; the planned bank renders
+// every bit as the bank that reads its caches every sample, in both arithmetics.
+template <bool Fast> void expectPlannedEqualsUnplanned()
+{
+    Rig planned, plain;
+    for (Rig* r : {&planned, &plain})
+    {
+        namespace s = zarnikp::slot;
+        r->slot[s::vco1_mix] = 0.0; // saw
+        r->slot[s::vco2_mix] = 1.0; // pulse
+        r->slot[s::vco3_mix] = 0.2; // VCO 3 heard, no noise
+        r->slot[s::key_octave] = 0.8;
+        r->slot[s::tune] = 0.3;
+        r->slot[s::vel_vco1] = 0.9;
+        r->slot[s::vel_vco3] = 0.2;
+        r->slot[s::vco1_mod] = 0.2;    // FM from its envelope
+        r->slot[s::vco2_modsrc] = 1.0; // FM from the LFO
+        r->slot[s::vco2_mod] = 0.3;
+        r->slot[s::vel_vco2mod] = 0.1;
+        r->in.velocity = 90;
+    }
+    planned.osc.plan<Fast>(planned.slot.data(), 90);
+    for (int n = 0; n < 4800; ++n)
+    {
+        for (Rig* r : {&planned, &plain})
+        {
+            r->in.env1 = r->in.env2 = 0.5 + 0.5 * std::sin(n * 0.01);
+            r->in.lfoOut = std::sin(n * 0.003);
+        }
+        const OscOutputs a = planned.tick<Fast>(), b = plain.tick<Fast>();
+        ASSERT_EQ(a.mix, b.mix) << n;
+        ASSERT_EQ(a.v3m, b.v3m) << n;
+    }
+}
+
+TEST(Oscillators, PlannedBlockRendersAsTheCaches)
+{
+    expectPlannedEqualsUnplanned<false>();
+    expectPlannedEqualsUnplanned<true>();
+}
