@@ -8,6 +8,7 @@
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Quality flag ----
@@ -423,11 +424,49 @@ void ZarnikProcessor::getStateInformation(juce::MemoryBlock& destData)
     copyXmlToBinary(*xml, destData);
 }
 
+namespace
+{
+// The framework's binary XML block (a magic number, the text's length, the text), read through the
+// same guarded parser as the settings files: a damaged block from a host must not hang the parser.
+std::unique_ptr<juce::XmlElement> xmlOfStateBlock(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 kMagic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kMagic)
+        return nullptr;
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0) return nullptr;
+    // The text stops at its terminating zero when there is one.
+    const auto* text = static_cast<const char*>(data) + 8;
+    const auto available = static_cast<size_t>(std::min(sizeInBytes - 8, length));
+    const auto size = static_cast<size_t>(std::find(text, text + available, '\0') - text);
+    return zarnik_settings::parseXml(zarnik_settings::textOf(text, size));
+}
+
+// An element may carry an attribute twice in damaged text. The lookups read the first, the tree
+// would keep another; keeping only the first makes every reader see the same value.
+void keepFirstOfEachAttribute(juce::XmlElement& element)
+{
+    juce::StringArray names, values;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (!names.contains(element.getAttributeName(i)))
+        {
+            names.add(element.getAttributeName(i));
+            values.add(element.getAttributeValue(i));
+        }
+    if (names.size() != element.getNumAttributes())
+    {
+        element.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i) element.setAttribute(names[i], values[i]);
+    }
+    for (auto* child : element.getChildIterator()) keepFirstOfEachAttribute(*child);
+}
+} // namespace
+
 void ZarnikProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr) return;
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    auto xml = xmlOfStateBlock(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString())) return;
+    keepFirstOfEachAttribute(*xml);
 
     for (auto* child : xml->getChildIterator())
         if (child->getTagName().equalsIgnoreCase("MIDI_SETTINGS"))

@@ -52,22 +52,50 @@ bool replaceWithXml(const juce::File& target, const juce::XmlElement& xml)
                              });
 }
 
+juce::String textOf(const void* data, size_t size)
+{
+    // The framework's strings assume valid UTF-8: text that is not (a binary or damaged file) would
+    // be stepped through wrongly later, so it is refused here.
+    const auto* bytes = static_cast<const char*>(data);
+    if (size == 0 || size > static_cast<size_t>(kMaxFileBytes) ||
+        !juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
+        return {};
+    return juce::String::fromUTF8(bytes, static_cast<int>(size));
+}
+
 juce::String readText(const juce::File& file)
 {
     if (!file.existsAsFile() || file.getSize() > kMaxFileBytes) return {};
-    return file.loadFileAsString();
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData(data)) return {};
+    return textOf(data.getData(), data.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+{
+    // A whole document ends with '>': the framework's parser keeps what it read of a root cut off
+    // inside its tag and reports no error.
+    auto body = text.trimStart();
+    if (!body.trimEnd().endsWithChar('>')) return nullptr;
+    // Our documents hold no processing instruction beyond the declaration. The framework's parser
+    // (JUCE 7.0.5) loops forever on one followed by text inside an element, so any other is refused
+    // before it gets there.
+    if (body.startsWith("<?xml"))
+    {
+        const int end = body.indexOf("?>");
+        if (end < 0) return nullptr;
+        body = body.substring(end + 2);
+    }
+    if (body.contains("<?")) return nullptr;
+    juce::XmlDocument document(body);
+    auto xml = document.getDocumentElement();
+    if (document.getLastParseError().isNotEmpty()) return nullptr;
+    return xml;
 }
 
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file)
 {
-    const auto text = readText(file);
-    // The framework's parser keeps what it read of a root cut off inside its tag and reports no
-    // error; a whole document ends with '>'. A damaged file reads as missing.
-    if (!text.trimEnd().endsWithChar('>')) return nullptr;
-    juce::XmlDocument document(text);
-    auto xml = document.getDocumentElement();
-    if (document.getLastParseError().isNotEmpty()) return nullptr;
-    return xml;
+    return parseXml(readText(file));
 }
 
 } // namespace zarnik_settings

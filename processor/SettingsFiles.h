@@ -33,8 +33,16 @@ bool replaceWithText(const juce::File& target, const juce::String& text);
 // The element in the framework's default XML text form (declaration, indented, CR LF line ends).
 bool replaceWithXml(const juce::File& target, const juce::XmlElement& xml);
 
-// The file's text, or an empty string when it is missing, unreadable or larger than kMaxFileBytes.
+// The bytes as text, or an empty string when they are not valid UTF-8 or larger than kMaxFileBytes.
+juce::String textOf(const void* data, size_t size);
+
+// The file's text, or an empty string when it is missing, unreadable, not valid UTF-8 or larger
+// than kMaxFileBytes.
 juce::String readText(const juce::File& file);
+
+// The text parsed as XML, or nullptr when it is not one whole, well-formed document (a cut-off
+// root, a parse error, or a processing instruction other than the leading declaration).
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 
 // The file parsed as XML, or nullptr when it is missing, unreadable, too large or not well formed.
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file);

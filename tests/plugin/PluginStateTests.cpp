@@ -248,6 +248,28 @@ TEST_F(PluginState, MissingParamKeepsItsValueThroughTheNextSave)
     EXPECT_EQ(param(c, "cutoff").getValue(), 0.3f);
 }
 
+TEST_F(PluginState, AnAttributeGivenTwiceCountsOnceAndTheStateRoundTrips)
+{
+    ZarnikProcessor a;
+    makeDistinct(a);
+    auto text = xmlOfState(saveState(a))->toString();
+    const auto decay = childWithId(*xmlOfState(saveState(a)), "decay")
+                           ->toString(juce::XmlElement::TextFormat().withoutHeader().singleLine());
+    ASSERT_TRUE(text.contains(decay));
+    text = text.replace(decay, "<PARAM id=\"decay\" id=\"sub_oct\" value=\"0.25\"/>");
+    const auto twice = juce::parseXML(text);
+    ASSERT_NE(twice, nullptr);
+
+    ZarnikProcessor b;
+    restore(b, blockOf(*twice));
+    EXPECT_NEAR(param(b, "decay").getValue(), 0.25f, 1e-6f) << "the first id names the element";
+    EXPECT_EQ(param(b, "sub_oct").getValue(), param(a, "sub_oct").getValue());
+    const auto first = saveState(b);
+    ZarnikProcessor c;
+    restore(c, first);
+    EXPECT_EQ(saveState(c), first);
+}
+
 TEST_F(PluginState, WithoutMidiSettingsTheInstanceKeepsItsOwn)
 {
     ZarnikProcessor a;
@@ -370,6 +392,10 @@ TEST_F(PluginState, DamagedOrForeignBlocksChangeNothing)
         {"garbage xml",
          header("<?xml version=\"1.0\"?> <ZARNIK><PARAM id=\"cutoff\" value=\"0.1\"/><PARAM id=")},
         {"not xml", header("plain text, no markup")},
+        // The framework's parser never returns from a processing instruction followed by text
+        // inside an element: such a block is refused before it is parsed.
+        {"processing instruction inside the root",
+         header("<ZARNIK><PARAM id=\"cutoff\" value=\"0.9\"/><?x?>text</ZARNIK>")},
         {"other root tag", blockOf(*foreign)},
         {"random bytes", noise},
         {"random bytes after a valid header", corrupted},
