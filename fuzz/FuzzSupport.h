@@ -19,7 +19,10 @@ inline void initialise()
     static std::string home = "/tmp/zarnik-fuzz-XXXXXX";
     if (mkdtemp(home.data()) != nullptr) setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    static juce::ScopedJuceInitialiser_GUI init;
+    // Never shut down: the targets keep their instances for the whole run, and the framework's
+    // shutdown at exit would meet them still alive.
+    static auto* init = new juce::ScopedJuceInitialiser_GUI();
+    (void)init;
 }
 
 // Replaces the file's content with the input.

@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const float v = p->getValue();
         zarnik_fuzz::require(std::isfinite(v) && v >= 0.0f && v <= 1.0f);
     }
-    zarnik_fuzz::require(presets->list().size() == 1);
+    zarnik_fuzz::require(presets->list().size() <= 1); // an empty input removes the file
     return 0;
 }
