@@ -147,13 +147,35 @@ bool readMidiFile(const juce::File& file, juce::MidiMessageSequence& out, juce::
         error = "not a standard MIDI file: " + file.getFullPathName();
         return false;
     }
+    // SMPTE timing names frames per second (24, 25, 29 or 30) and ticks per frame (at least one);
+    // anything else would put the events at infinite or meaningless times.
+    const int format = midiFile.getTimeFormat();
+    if (format < 0)
+    {
+        const int fps = -(format >> 8);
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || (format & 0xff) == 0)
+        {
+            error = "not a standard MIDI file (its SMPTE timing is invalid): " + file.getFullPathName();
+            return false;
+        }
+    }
     midiFile.convertTimestampTicksToSeconds();
     out.clear();
     for (int t = 0; t < midiFile.getNumTracks(); ++t)
     {
         const auto* track = midiFile.getTrack(t);
         for (const auto* e : *track)
-            if (!e->message.isMetaEvent()) out.addEvent(e->message);
+        {
+            if (e->message.isMetaEvent()) continue;
+            const double when = e->message.getTimeStamp();
+            if (!std::isfinite(when) || when < 0.0)
+            {
+                error = "not a standard MIDI file (an event has no valid time): " + file.getFullPathName();
+                out.clear();
+                return false;
+            }
+            out.addEvent(e->message);
+        }
     }
     out.sort();
     return true;

@@ -151,7 +151,8 @@ double toDb(double x)
 int main(int argc, char** argv)
 {
     juce::StringArray args;
-    for (int i = 1; i < argc; ++i) args.add(juce::String::fromUTF8(argv[i]));
+    if (const auto error = zarnik_render::argumentsOf(argc - 1, argv + 1, args); error.isNotEmpty())
+        return fail(error);
 
     zarnik_render::Options options;
     if (const auto error = zarnik_render::parseOptions(args, options); error.isNotEmpty()) return fail(error);

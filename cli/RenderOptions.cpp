@@ -1,5 +1,7 @@
 #include "cli/RenderOptions.h"
 
+#include <cstring>
+
 #include <cmath>
 
 namespace zarnik_render
@@ -52,6 +54,19 @@ juce::String usage()
            "By default the render uses the factory settings, so the same command gives the same file on\n"
            "every machine: all MIDI channels, bend range 5 semitones, A4 = 440 Hz, no controller\n"
            "mappings, low quality. The plug-in itself always uses the user's settings.\n";
+}
+
+juce::String argumentsOf(int count, const char* const* values, juce::StringArray& out)
+{
+    out.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto length = std::strlen(values[i]);
+        if (length > 1 << 20 || !juce::CharPointer_UTF8::isValidString(values[i], static_cast<int>(length)))
+            return "argument " + juce::String(i + 1) + " is not valid UTF-8 text";
+        out.add(juce::String::fromUTF8(values[i], static_cast<int>(length)));
+    }
+    return {};
 }
 
 juce::String parseOptions(const juce::StringArray& args, Options& o)

@@ -37,6 +37,10 @@ struct Options
     bool help = false;                                         // -h, --help
 };
 
+// The command line's arguments as text. Returns an error message naming the first argument that is
+// not valid UTF-8 (the framework's strings assume it), or an empty string on success.
+juce::String argumentsOf(int count, const char* const* values, juce::StringArray& out);
+
 // Returns an error message, or an empty string on success.
 juce::String parseOptions(const juce::StringArray& args, Options& options);
 

@@ -6,6 +6,8 @@
 #include "cli/RenderOptions.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -15,15 +17,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The input split at zero bytes, as a shell hands the renderer its arguments.
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] == 0)
+            parts.emplace_back();
+        else
+            parts.back().push_back(static_cast<char>(data[i]));
+    std::vector<const char*> argv;
+    for (const auto& p : parts) argv.push_back(p.c_str());
     juce::StringArray args;
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i)
-        if (i == size || data[i] == 0)
-        {
-            args.add(juce::String::fromUTF8(reinterpret_cast<const char*>(data + start),
-                                            static_cast<int>(i - start)));
-            start = i + 1;
-        }
+    if (zarnik_render::argumentsOf(static_cast<int>(argv.size()), argv.data(), args).isNotEmpty()) return 0;
     zarnik_render::Options options;
     const auto error = zarnik_render::parseOptions(args, options);
     if (error.isNotEmpty() || options.help || options.listParams) return 0;

@@ -145,6 +145,12 @@ TEST_F(RenderCli, BadInputFailsCleanlyWithoutTouchingOutput)
     const auto midi = chordFile(1.0);
     const auto garbage = file("garbage.mid");
     garbage.replaceWithText("this is not a MIDI file");
+    // SMPTE timing at 25 frames per second with 0 ticks per frame: every event at an infinite time.
+    const auto smpte = file("smpte0.mid");
+    const unsigned char smpteBytes[] = {'M',  'T',  'h',  'd',  0,   0,   0,    6,    0,    0,   0,    1,
+                                        0xE7, 0x00, 'M',  'T',  'r', 'k', 0,    0,    0,    12,  0x00, 0x90,
+                                        60,   100,  0x10, 0x80, 60,  0,   0x00, 0xFF, 0x2F, 0x00};
+    smpte.replaceWithData(smpteBytes, sizeof(smpteBytes));
     const auto state = file("state.bin");
     state.replaceWithText("not a state either");
     const auto wav = file("out.wav");
@@ -163,6 +169,8 @@ TEST_F(RenderCli, BadInputFailsCleanlyWithoutTouchingOutput)
         {"--engine porta=2" + o, "porta"},
         {"--midi " + file("missing.mid").getFullPathName().quoted() + o, "missing.mid"},
         {"--midi " + garbage.getFullPathName().quoted() + o, "garbage.mid"},
+        {"--midi " + smpte.getFullPathName().quoted() + o, "smpte0.mid"},
+        {"--start \"$(printf 'PA\\344')\"" + o, "UTF-8"}, // a byte that starts no valid character
         {"--state " + state.getFullPathName().quoted() + o, "state.bin"},
         {"--start ORGAN" + o, "ORGAN"},
         {"--rate 0" + o, "--rate"},
