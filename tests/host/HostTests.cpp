@@ -236,3 +236,76 @@ TEST(Hosts, RestoredValuesReachTheHost)
                 << format->getName() << " " << name;
     }
 }
+
+// What a validator does to an instrument through the host classes, on both built formats: other bus
+// layouts refused, then every rate from 22.05 to 192 kHz with odd and large blocks, a 0-sample
+// block, prepare twice and a note storm; the sound stays finite and under the ceiling.
+TEST(Hosts, EveryRateAndBlockSizeThroughBothFormats)
+{
+    const juce::File bundle(ZARNIK_LV2_BUNDLE);
+    const auto target =
+        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
+    if (!target.exists())
+    {
+        ASSERT_TRUE(target.getParentDirectory().createDirectory());
+        ASSERT_TRUE(bundle.copyDirectoryTo(target));
+    }
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    const std::pair<juce::AudioPluginFormat*, juce::String> formats[] = {{&vst3, ZARNIK_VST3_BUNDLE},
+                                                                         {&lv2, ZARNIK_LV2_URI}};
+    const double rates[] = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+    const int sizes[] = {1, 7, 64, 512, 4096, 8192};
+    for (const auto& [format, id] : formats)
+    {
+        auto loaded = load(*format, id);
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+        auto& plugin = *loaded.instance;
+
+        auto layout = plugin.getBusesLayout();
+        EXPECT_EQ(layout.getMainOutputChannels(), 2);
+        auto mono = layout;
+        mono.getChannelSet(false, 0) = juce::AudioChannelSet::mono();
+        EXPECT_FALSE(plugin.checkBusesLayoutSupported(mono)) << format->getName();
+
+        float peak = 0.0f;
+        bool finite = true;
+        int key = 0;
+        for (const double rate : rates)
+        {
+            plugin.setPlayConfigDetails(0, 2, rate, 8192);
+            plugin.prepareToPlay(rate, 8192);
+            plugin.prepareToPlay(rate, 8192);
+            juce::MidiBuffer midi;
+            {
+                juce::AudioBuffer<float> empty(2, 0);
+                plugin.processBlock(empty, midi);
+            }
+            for (const int size : sizes)
+            {
+                juce::AudioBuffer<float> buffer(2, size);
+                const int blocks = std::max(1, static_cast<int>(rate / 40.0) / size);
+                for (int b = 0; b < blocks; ++b)
+                {
+                    midi.clear();
+                    if (b % 3 == 0)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, 36 + (key++ * 5) % 48, 0.9f), 0);
+                    if (b % 3 == 2) midi.addEvent(juce::MidiMessage::allNotesOff(1), size - 1);
+                    buffer.clear();
+                    plugin.processBlock(buffer, midi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < size; ++i)
+                        {
+                            const float x = buffer.getSample(ch, i);
+                            finite = finite && std::isfinite(x);
+                            peak = std::max(peak, std::abs(x));
+                        }
+                }
+            }
+            plugin.releaseResources();
+        }
+        EXPECT_TRUE(finite) << format->getName();
+        EXPECT_LE(peak, 0.8913f) << format->getName();
+        EXPECT_GT(peak, 0.001f) << format->getName() << ": notes are heard";
+    }
+}
