@@ -35,6 +35,17 @@ Loaded load(juce::AudioPluginFormat& format, const juce::String& fileOrId)
     return result;
 }
 
+// JUCE's LV2 host looks plug-ins up by URI in ~/.lv2 only, so the built bundle goes into the
+// temporary home these tests run in (once per test program).
+bool installLv2InTestHome()
+{
+    const juce::File bundle(ZARNIK_LV2_BUNDLE);
+    const auto target =
+        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
+    if (target.isDirectory()) return true;
+    return target.getParentDirectory().createDirectory().wasOk() && bundle.copyDirectoryTo(target);
+}
+
 juce::AudioProcessorParameter* findByName(juce::AudioProcessor& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())
@@ -131,13 +142,7 @@ TEST(Hosts, Vst3BundleLoadsPlaysAndKeepsItsState)
 
 TEST(Hosts, Lv2BundleLoadsPlaysAndKeepsItsState)
 {
-    // JUCE's LV2 host looks plug-ins up by URI in ~/.lv2 only, so the bundle goes into the
-    // temporary home these tests run in.
-    const juce::File bundle(ZARNIK_LV2_BUNDLE);
-    const auto target =
-        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
-    ASSERT_TRUE(target.getParentDirectory().createDirectory());
-    ASSERT_TRUE(bundle.copyDirectoryTo(target));
+    ASSERT_TRUE(installLv2InTestHome());
     juce::LV2PluginFormat format;
     checkPlugin(format, ZARNIK_LV2_URI, false);
 }
@@ -194,14 +199,7 @@ TEST(Hosts, Vst3EditorOpensAtThePanelsShapeAndClosesWhileAudioRuns)
 // before it runs).
 TEST(Hosts, RestoredValuesReachTheHost)
 {
-    const juce::File bundle(ZARNIK_LV2_BUNDLE);
-    const auto target =
-        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
-    if (!target.exists())
-    {
-        ASSERT_TRUE(target.getParentDirectory().createDirectory());
-        ASSERT_TRUE(bundle.copyDirectoryTo(target));
-    }
+    ASSERT_TRUE(installLv2InTestHome());
     juce::VST3PluginFormat vst3;
     juce::LV2PluginFormat lv2;
     const std::pair<juce::AudioPluginFormat*, juce::String> formats[] = {{&vst3, ZARNIK_VST3_BUNDLE},
@@ -242,14 +240,7 @@ TEST(Hosts, RestoredValuesReachTheHost)
 // block, prepare twice and a note storm; the sound stays finite and under the ceiling.
 TEST(Hosts, EveryRateAndBlockSizeThroughBothFormats)
 {
-    const juce::File bundle(ZARNIK_LV2_BUNDLE);
-    const auto target =
-        juce::File(zarnik_test::testHome()).getChildFile(".lv2").getChildFile(bundle.getFileName());
-    if (!target.exists())
-    {
-        ASSERT_TRUE(target.getParentDirectory().createDirectory());
-        ASSERT_TRUE(bundle.copyDirectoryTo(target));
-    }
+    ASSERT_TRUE(installLv2InTestHome());
     juce::VST3PluginFormat vst3;
     juce::LV2PluginFormat lv2;
     const std::pair<juce::AudioPluginFormat*, juce::String> formats[] = {{&vst3, ZARNIK_VST3_BUNDLE},
