@@ -50,9 +50,12 @@ inline double lookupLinearFrom(double x, const double* xs, const double* ys, int
     if (!(x > xs[0])) return ys[0];
     if (x >= xs[n - 1]) return ys[n - 1];
     int i = seg;
-    while (i < n - 2 && x >= xs[i + 1]) ++i;
-    while (i > 0 && x < xs[i]) --i;
-    seg = i;
+    if (!(x >= xs[i] && x < xs[i + 1])) // most calls stay in the last segment
+    {
+        while (i < n - 2 && x >= xs[i + 1]) ++i;
+        while (i > 0 && x < xs[i]) --i;
+        seg = i;
+    }
     const double t = (x - xs[i]) / (xs[i + 1] - xs[i]);
     return ys[i] + (ys[i + 1] - ys[i]) * t;
 }

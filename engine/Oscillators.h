@@ -97,19 +97,29 @@ public:
         gain3Memo.clear();
     }
 
-    // The voice's block: the slots and the velocity stay as they are until it ends, so the pitch
-    // offset, the velocity gains and the FM depths are taken once here rather than tested in their
-    // caches every sample. Oscillators that were never planned (or are unplanned) read the caches.
-    template <bool Fast> void plan(const double* slot, int velocity) noexcept
+    // The voice's block: the slots, the velocity, the bend and (outside a glide) the pitch stay as
+    // they are until it ends, so everything read from them is taken once here rather than tested
+    // per sample. `pitchFixed` says that `pitchCents` holds for the whole block; the frequency of
+    // VCO 3 and the level calibrations are then fixed too. Oscillators that were never planned (or
+    // are unplanned) take the same values every sample.
+    template <bool Fast>
+    void plan(const double* slot, int velocity, bool pitchFixed = false, double pitchCents = 0.0,
+              double bendSemis = 0.0) noexcept
     {
-        planK = pitchOffset<Fast>(slot);
-        planGain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, velocity, velocityGain);
-        planGain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, velocity, velocityGain);
-        planGain3 = gain3Memo(2.0 * slot[slot::vel_vco3] - 1.0, velocity, vco3VelocityGain);
-        planFm1 = fmDepth(slot[slot::vco1_mod], slot[slot::vel_vco1mod], velocity,
-                          slot[slot::vco1_modsrc] < 0.275, fm1Env, fm1Lfo);
-        planFm2 = fmDepth(slot[slot::vco2_mod], slot[slot::vel_vco2mod], velocity,
-                          slot[slot::vco2_modsrc] < 0.275, fm2Env, fm2Lfo);
+        derive<Fast>(slot, velocity);
+        blk.pitchFixed = pitchFixed;
+        if (pitchFixed)
+        {
+            using M = Math<Fast>;
+            const double P = 100.0 * bendSemis + pitchCents + blk.K;
+            blk.P = P;
+            const double m3 = blk.offset3 + P;
+            const double f3 = freq3Memo(pitch3Of(m3), [](double c) { return M::centsToHz(c); });
+            blk.inc3 = std::min(f3, quarterHz) * dt;
+            blk.L1 = level1Memo(blk.offset1 + P, levelAt<Fast>);
+            blk.L2 = level2Memo(blk.offset2 + P, levelAt<Fast>);
+            blk.L3 = blk.vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
+        }
         planned = true;
     }
     void unplan() noexcept { planned = false; }
@@ -117,11 +127,13 @@ public:
     template <bool Fast> OscOutputs tick(const OscInputs& in) noexcept
     {
         using M = Math<Fast>;
-        const double* slot = in.slot;
+        if (!planned) derive<Fast>(in.slot, in.velocity);
+        const Block& b = blk;
+        const bool fixed = planned && b.pitchFixed;
 
         // Base pitch: octave switch, reference tuning (430..450 Hz) and bend around the glide pitch.
-        const double K = planned ? planK : pitchOffset<Fast>(slot);
-        const double P = 100.0 * in.bendSemis + in.pitchCents + K;
+        const double K = b.K;
+        const double P = fixed ? b.P : 100.0 * in.bendSemis + in.pitchCents + K;
 
         // Env^4 only where a source uses it: the exact library power memoised, the fast product as is.
         auto pow4 = [](Memo& memo, double e)
@@ -135,52 +147,44 @@ public:
         auto env2p4 = [&] { return pow4(env2Pow4, in.env2); };
 
         // VCO 3: +-2 octaves around the base pitch, or the LFO's rate in its "LFO" mode.
-        const double m3 = (slot[slot::vco3_freq] - 0.5) * 4800.0 + P;
-        const bool vco3Lfo = slot[slot::vco3_lfomode] >= 0.275;
-        const double sens = 2.0 * slot[slot::vel_vco3] - 1.0;
-        double pitch3 = m3 - 0.72;
-        if (sens > 0.0) pitch3 += sens * velocityCents(in.velocity);
-        const double f3 =
-            vco3Lfo ? in.lfoRateHz : freq3Memo(pitch3, [](double c) { return M::centsToHz(c); });
-        const double inc3 = std::min(f3, quarterHz) * dt;
+        double inc3;
+        if (b.vco3Lfo)
+            inc3 = std::min(in.lfoRateHz, quarterHz) * dt;
+        else if (fixed)
+            inc3 = b.inc3;
+        else
+        {
+            const double f3 = freq3Memo(pitch3Of(b.offset3 + P), [](double c) { return M::centsToHz(c); });
+            inc3 = std::min(f3, quarterHz) * dt;
+        }
         phase3 += inc3;
         if (phase3 >= 1.0) phase3 -= 1.0;
         const double bw3 = inc3 * oversampling;
         // The waveform is only computed where something hears it; the phase above always runs.
-        const double vco3Level = std::max(1.0 - 2.0 * slot[slot::vco3_mix], 0.0);
-        const bool w3Used = vco3Level > 0.0 || in.filterUsesV3m || isVco3Source(slot[slot::vco1_modsrc]) ||
-                            isVco3Source(slot[slot::vco2_modsrc]);
         double w3 = 0.0;
-        if (w3Used)
+        if (b.w3Used || in.filterUsesV3m)
         {
-            if (slot[slot::vco3_shape] < 0.275)
+            if (b.shape3 == 0)
             {
                 w3 = 1.0 - 2.0 * phase3;
-                if (!vco3Lfo) w3 += blep(phase3, bw3);
+                if (!b.vco3Lfo) w3 += blep(phase3, bw3);
             }
-            else if (slot[slot::vco3_shape] < 0.725)
+            else if (b.shape3 == 1)
                 w3 = M::sin(fastmath::kTwoPi * phase3);
             else
             {
                 w3 = phase3 < 0.5 ? 1.0 : -1.0;
-                if (!vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
+                if (!b.vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
             }
         }
-        const double e3 =
-            slot[slot::vco3_envsrc] < 0.275 ? env1p4() : (slot[slot::vco3_envsrc] >= 0.725 ? env2p4() : 1.0);
+        const double e3 = b.envSrc3 == 0 ? env1p4() : (b.envSrc3 == 2 ? env2p4() : 1.0);
         const double v3m = e3 * w3;
 
         // Modulation sources and FM of VCO 1 and VCO 2.
-        const Source src1 = source(slot[slot::vco1_modsrc], in.env1, env1p4, v3m, vco3Lfo, in);
-        const Source src2 = source(slot[slot::vco2_modsrc], in.env2, env2p4, v3m, vco3Lfo, in);
-        const double depth1 = planned ? planFm1
-                                      : fmDepth(slot[slot::vco1_mod], slot[slot::vel_vco1mod], in.velocity,
-                                                src1.env, fm1Env, fm1Lfo);
-        const double depth2 = planned ? planFm2
-                                      : fmDepth(slot[slot::vco2_mod], slot[slot::vel_vco2mod], in.velocity,
-                                                src2.env, fm2Env, fm2Lfo);
-        const double fm1 = slot[slot::vco1_mod] >= 0.5 ? 0.0 : src1.fade * depth1 * src1.value;
-        const double fm2 = slot[slot::vco2_mod] >= 0.5 ? 0.0 : src2.fade * depth2 * src2.value;
+        const Source src1 = source(b.src1, in.env1, env1p4, v3m, b.vco3Lfo, in);
+        const Source src2 = source(b.src2, in.env2, env2p4, v3m, b.vco3Lfo, in);
+        const double fm1 = b.fm1On ? src1.fade * b.fm1 * src1.value : 0.0;
+        const double fm2 = b.fm2On ? src2.fade * b.fm2 * src2.value : 0.0;
 
         // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
         drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
@@ -188,11 +192,9 @@ public:
 
         // Frequencies with the measured tuning deviation, read at the pitch without bend, octave
         // and tune.
-        const double nominal1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + P;
-        const double nominal2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + P;
         const double bendCents = 100.0 * in.bendSemis;
-        const double c1 = (slot[slot::vco1_freq] - 0.5) * 4800.0 + in.vibCents + P + fm1;
-        const double c2 = (slot[slot::vco2_freq] - 0.5) * 4800.0 + in.vibCents + P + fm2;
+        const double c1 = b.offset1 + in.vibCents + P + fm1;
+        const double c2 = b.offset2 + in.vibCents + P + fm2;
         // Vibrato and drift move these every sample: the search starts from the last segment.
         const double corr1 =
             tune1Memo(c1 - bendCents - K,
@@ -213,8 +215,8 @@ public:
         const double f2 =
             freq2Memo(c2 + corr2 + 0.048 * drift2 / noiseNorm, [](double c) { return M::centsToHz(c); });
 
-        const double pw1 = pulseWidth(slot[slot::vco1_pw], slot[slot::vco1_mod], src1);
-        const double pw2 = pulseWidth(slot[slot::vco2_pw], slot[slot::vco2_mod], src2);
+        const double pw1 = pulseWidth(b.pw1, b.pwm1, src1);
+        const double pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
         // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
         const double inc1 = std::min(f1, quarterHz) * dt;
@@ -226,7 +228,7 @@ public:
             subCount = (subCount + 1) & 3;
             phase2 += inc2;
             if (phase2 >= 1.0) phase2 -= 1.0;
-            if (slot[slot::vco2_sync] >= 0.5) phase2 = inc2 * phase1 / inc1;
+            if (b.sync) phase2 = inc2 * phase1 / inc1;
         }
         else
         {
@@ -237,19 +239,10 @@ public:
         const double bw2 = inc2 * oversampling;
 
         // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
-        const double gain1 =
-            planned ? planGain1 : gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, in.velocity, velocityGain);
-        const double gain2 =
-            planned ? planGain2 : gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, in.velocity, velocityGain);
-        const double gain3 = planned ? planGain3 : gain3Memo(sens, in.velocity, vco3VelocityGain);
-        const double L1 = level1Memo(nominal1, levelAt<Fast>);
-        const double L2 = level2Memo(nominal2, levelAt<Fast>);
-        const double L3 = vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
-        const double saw1Level = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
-        const double pulse1Level = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
-        const double saw2Level = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
-        const double pulse2Level = std::max(2.0 * slot[slot::vco2_mix] - 1.0, 0.0);
-        const double noiseLevel = std::max(2.0 * slot[slot::vco3_mix] - 1.0, 0.0);
+        const double gain1 = b.gain1;
+        const double L1 = fixed ? b.L1 : level1Memo(b.offset1 + P, levelAt<Fast>);
+        const double L2 = fixed ? b.L2 : level2Memo(b.offset2 + P, levelAt<Fast>);
+        const double L3 = fixed || b.vco3Lfo ? b.L3 : level3Memo(b.offset3 + P, levelAt<Fast>);
 
         // Pink noise (Paul Kellet's refined filter).
         const double u = nextRandom(noiseSeed);
@@ -281,15 +274,14 @@ public:
         const double y1 = blep(phase1, bw1);
         const double saw1 = 1.0 - 2.0 * phase1 + y1;
         const double pulse1 = (phase1 < pw1 ? 1.0 : -1.0) + y1 - blep(wrap(phase1 - pw1 + 1.0), bw1);
-        const double vco1 = gain1 * L1 * (saw1Level * saw1 + pulse1Level * pulse1);
+        const double vco1 = gain1 * L1 * (b.saw1 * saw1 + b.pulse1 * pulse1);
         const double y2 = blep(phase2, bw2);
         const double saw2 = 1.0 - 2.0 * phase2 + y2;
         const double pulse2 = (phase2 < pw2 ? 1.0 : -1.0) + y2 - blep(wrap(phase2 - pw2 + 1.0), bw2);
-        const double vco2 = gain2 * L2 * (saw2Level * saw2 + pulse2Level * pulse2);
+        const double vco2 = b.gain2 * L2 * (b.saw2 * saw2 + b.pulse2 * pulse2);
 
         // Mixer and sine wavefolder.
-        double x = 0.236 * (gain3 * vco3Level * L3 * w3 + vco1 + sub + vco2) +
-                   pinkOut * 0.11 * (0.1124 * noiseLevel) / 0.33;
+        double x = 0.236 * (b.gain3Level * L3 * w3 + vco1 + sub + vco2) + pinkOut * 0.11 * b.noise / 0.33;
         const double f = in.fold;
         if (f > 0.0)
         {
@@ -310,9 +302,6 @@ private:
     };
 
     static double wrap(double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
-
-    // A modulation-source setting that reads VCO 3 (see `source`).
-    static bool isVco3Source(double setting) noexcept { return setting >= 0.275 && setting < 0.725; }
 
     static double centsToLog2Hz(double cents) noexcept { return (cents - 6900.0) / 1200.0 + kLog2A4; }
 
@@ -343,12 +332,15 @@ private:
         return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
     }
 
+    // A modulation source setting: 0 the oscillator's envelope, 1 VCO 3, 2 the LFO.
+    static int sourceKind(double setting) noexcept { return setting < 0.275 ? 0 : (setting < 0.725 ? 1 : 2); }
+
     template <typename Pow4>
-    static Source source(double setting, double e, Pow4&& e4, double v3m, bool vco3Lfo,
+    static Source source(int kind, double e, Pow4&& e4, double v3m, bool vco3Lfo,
                          const OscInputs& in) noexcept
     {
-        if (setting < 0.275) return {e4() * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, 1.0, true};
-        if (setting < 0.725) return {vco3Lfo ? 2.5 * v3m : v3m, 1.0, false};
+        if (kind == 0) return {e4() * (1.0 - 0.4 * std::max(e - 0.95, 0.0)) / 0.98, 1.0, true};
+        if (kind == 1) return {vco3Lfo ? 2.5 * v3m : v3m, 1.0, false};
         return {in.lfoOut, in.lfoFade, false};
     }
 
@@ -380,12 +372,80 @@ private:
                              { return std::pow(x, 2.58) * 452.5 * lookupLinear(x, FM_X, FM_LFO_CAL); });
     }
 
-    // The knob's upper half is PWM.
-    static double pulseWidth(double pwKnob, double modKnob, const Source& s) noexcept
+    // The pulse-width knob's width, before modulation.
+    static double pulseWidthBase(double pwKnob) noexcept
     {
-        double pw = pwKnob < 0.1 ? 0.02 + 0.8 * pwKnob : std::min(pwKnob, 0.9);
-        if (modKnob > 0.5) pw += s.value * s.fade * (modKnob - 0.5) * 0.376;
+        return pwKnob < 0.1 ? 0.02 + 0.8 * pwKnob : std::min(pwKnob, 0.9);
+    }
+
+    // The modulation knob's upper half is PWM; `pwm` is the knob less one half, 0 in its lower half.
+    static double pulseWidth(double base, double pwm, const Source& s) noexcept
+    {
+        double pw = base;
+        if (pwm > 0.0) pw += s.value * s.fade * pwm * 0.376;
         return std::clamp(pw, 0.02, 0.98);
+    }
+
+    // VCO 3's pitch from its nominal pitch: 0.72 cents flat, raised by velocity where set so.
+    double pitch3Of(double m3) const noexcept
+    {
+        double pitch3 = m3 - 0.72;
+        if (blk.sens > 0.0) pitch3 += blk.velCents3;
+        return pitch3;
+    }
+
+    // Everything the slots and the velocity decide for a block.
+    struct Block
+    {
+        double K = 0.0;                                     // octave and reference tuning, cents
+        double offset1 = 0.0, offset2 = 0.0, offset3 = 0.0; // the frequency knobs, cents
+        double sens = 0.0, velCents3 = 0.0;                 // VCO 3's velocity setting and pitch shift
+        double gain1 = 1.0, gain2 = 1.0, gain3Level = 0.0;
+        double fm1 = 0.0, fm2 = 0.0; // FM depths
+        double pw1 = 0.5, pw2 = 0.5, pwm1 = 0.0, pwm2 = 0.0;
+        double saw1 = 0.0, pulse1 = 0.0, saw2 = 0.0, pulse2 = 0.0, noise = 0.0;
+        int shape3 = 0, envSrc3 = 1, src1 = 0, src2 = 0;
+        bool vco3Lfo = false, w3Used = false, fm1On = false, fm2On = false, sync = false;
+        // Taken only while the pitch holds for the block.
+        bool pitchFixed = false;
+        double P = 0.0, inc3 = 0.0, L1 = 1.0, L2 = 1.0, L3 = 1.0;
+    };
+
+    template <bool Fast> void derive(const double* slot, int velocity) noexcept
+    {
+        Block& b = blk;
+        b.K = pitchOffset<Fast>(slot);
+        b.offset1 = (slot[slot::vco1_freq] - 0.5) * 4800.0;
+        b.offset2 = (slot[slot::vco2_freq] - 0.5) * 4800.0;
+        b.offset3 = (slot[slot::vco3_freq] - 0.5) * 4800.0;
+        b.vco3Lfo = slot[slot::vco3_lfomode] >= 0.275;
+        b.sens = 2.0 * slot[slot::vel_vco3] - 1.0;
+        b.velCents3 = b.sens > 0.0 ? b.sens * velocityCents(velocity) : 0.0;
+        b.gain1 = gain1Memo(2.0 * slot[slot::vel_vco1] - 1.0, velocity, velocityGain);
+        b.gain2 = gain2Memo(2.0 * slot[slot::vel_vco2] - 1.0, velocity, velocityGain);
+        const double vco3Level = std::max(1.0 - 2.0 * slot[slot::vco3_mix], 0.0);
+        b.gain3Level = gain3Memo(b.sens, velocity, vco3VelocityGain) * vco3Level;
+        b.src1 = sourceKind(slot[slot::vco1_modsrc]);
+        b.src2 = sourceKind(slot[slot::vco2_modsrc]);
+        b.fm1 = fmDepth(slot[slot::vco1_mod], slot[slot::vel_vco1mod], velocity, b.src1 == 0, fm1Env, fm1Lfo);
+        b.fm2 = fmDepth(slot[slot::vco2_mod], slot[slot::vel_vco2mod], velocity, b.src2 == 0, fm2Env, fm2Lfo);
+        b.fm1On = slot[slot::vco1_mod] < 0.5;
+        b.fm2On = slot[slot::vco2_mod] < 0.5;
+        b.pw1 = pulseWidthBase(slot[slot::vco1_pw]);
+        b.pw2 = pulseWidthBase(slot[slot::vco2_pw]);
+        b.pwm1 = slot[slot::vco1_mod] > 0.5 ? slot[slot::vco1_mod] - 0.5 : 0.0;
+        b.pwm2 = slot[slot::vco2_mod] > 0.5 ? slot[slot::vco2_mod] - 0.5 : 0.0;
+        b.saw1 = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
+        b.pulse1 = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
+        b.saw2 = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
+        b.pulse2 = std::max(2.0 * slot[slot::vco2_mix] - 1.0, 0.0);
+        b.noise = 0.1124 * std::max(2.0 * slot[slot::vco3_mix] - 1.0, 0.0);
+        b.shape3 = slot[slot::vco3_shape] < 0.275 ? 0 : (slot[slot::vco3_shape] < 0.725 ? 1 : 2);
+        b.envSrc3 = slot[slot::vco3_envsrc] < 0.275 ? 0 : (slot[slot::vco3_envsrc] >= 0.725 ? 2 : 1);
+        b.w3Used = vco3Level > 0.0 || b.src1 == 1 || b.src2 == 1;
+        b.sync = slot[slot::vco2_sync] >= 0.5;
+        b.pitchFixed = false;
+        b.L3 = 1.0; // VCO 3 in its LFO mode has no level calibration
     }
 
     double subSquare(const int* T, double w) const noexcept
@@ -404,7 +464,7 @@ private:
     Memo tune1Memo, tune2Memo, freq1Memo, freq2Memo;
     int tuneSeg1 = 0, tuneSeg2 = 0; // where the last tuning lookups ended
     bool planned = false;
-    double planK = 0.0, planGain1 = 1.0, planGain2 = 1.0, planGain3 = 1.0, planFm1 = 0.0, planFm2 = 0.0;
+    Block blk;
     Memo level1Memo, level2Memo, level3Memo;
     Memo2 gain1Memo, gain2Memo, gain3Memo;
 };

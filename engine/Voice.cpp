@@ -340,7 +340,18 @@ template <bool Fast> void Voice::planBlock()
 {
     vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
     nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
-    osc.plan<Fast>(paramSlots.data(), velocity);
+    // Outside a glide the pitch is the target for the whole block.
+    const bool gliding = glideTime > 0.0 && glideElapsed < glideTime;
+    osc.plan<Fast>(paramSlots.data(), velocity, !gliding, target, bend);
+    planLfoRate = Lfo::rateHz(paramSlots.data(), tempo, pressure);
+    // A smoother whose value already equals its goal stays there: its step changes no bit. Zeros
+    // count only when both are positive, as a step can flip the sign of a zero.
+    auto settled = [](double s, double goal)
+    { return s == goal && (s != 0.0 || (!std::signbit(s) && !std::signbit(goal))); };
+    smoothersSettled = settled(smVolMaster, paramSlots[slot::vol_master]) &&
+                       settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
+                       settled(smDist, dist) && settled(smSubLevel, subLevel) &&
+                       settled(smCharacter, character);
 }
 
 void Voice::prime()
@@ -398,10 +409,15 @@ template <bool Fast> void Voice::pre(Mid& m)
         s += (goal - s) * smooth;
         if (snap && std::abs(goal - s) < 1e-7) s = goal;
     };
-    step(smVolMaster, slot[slot::vol_master], true);
-    step(smVolCore, slot[slot::vol_core], true);
-    step(smGrowl, growl, true);
-    step(smDist, dist, true);
+    if (!smoothersSettled)
+    {
+        step(smVolMaster, slot[slot::vol_master], true);
+        step(smVolCore, slot[slot::vol_core], true);
+        step(smGrowl, growl, true);
+        step(smDist, dist, true);
+        smSubLevel += (subLevel - smSubLevel) * smooth;
+        smCharacter += (character - smCharacter) * smooth;
+    }
 
     // Glide: linear in frequency, not in cents.
     if (glideTime > 0.0 && glideElapsed < glideTime)
@@ -433,7 +449,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     }
 
     // Modulation sources and oscillators.
-    const double lfoRate = Lfo::rateHz(slot, tempo, pressure);
+    const double lfoRate = planLfoRate;
     m.lfoOut = lfo.lfoValue<Fast>(lfoRate, slot[slot::lfo_shape], dt);
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
     const double vib = lfo.vibrato<Fast>(slot[slot::vib_rate], slot[slot::vib_amount], dt);
@@ -449,7 +465,6 @@ template <bool Fast> void Voice::pre(Mid& m)
     in.lfoFade = fade;
     in.lfoRateHz = lfoRate;
     in.velocity = velocity;
-    smSubLevel += (subLevel - smSubLevel) * smooth;
     in.subLevel = smSubLevel;
     in.subMode = subMode;
     in.fold = fold;
@@ -476,7 +491,6 @@ template <bool Fast> void Voice::pre(Mid& m)
     m.novaOut = nova.process<Fast>(x, fc, q, slot, velocity);
 
     // Mini ladder activation: off and reset once the character is fully on the Nova side.
-    smCharacter += (character - smCharacter) * smooth;
     if (smCharacter < 1e-5 && character <= 0.0)
     {
         smCharacter = 0.0;

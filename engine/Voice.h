@@ -137,6 +137,10 @@ public:
     double ampLevel = 0.0;
     bool primed = false;
 
+    // Taken once per block.
+    double planLfoRate = 0.1;
+    bool smoothersSettled = false;
+
     // Rate constants.
     double noiseNorm = 0.0;
     double fcMax = 0.0;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using namespace zarnik;
@@ -733,43 +734,99 @@ TEST(Oscillators, FastAndExactAgree)
     EXPECT_LT(worstLfo, 1e-12);
 }
 
-// The block plan takes the pitch offset, velocity gains and FM depths once; the planned bank renders
-// every bit as the bank that reads its caches every sample, in both arithmetics.
-template <bool Fast> void expectPlannedEqualsUnplanned()
+// The block plan takes what the slots, the velocity and (outside a glide) the pitch decide once; the
+// planned bank renders every bit as the bank that takes them every sample, in both arithmetics.
+struct PlanCase
+{
+    const char* name;
+    std::vector<std::pair<int, double>> slots;
+    bool pitchFixed;
+};
+
+template <bool Fast> void expectPlannedEqualsUnplanned(const PlanCase& c)
 {
     Rig planned, plain;
     for (Rig* r : {&planned, &plain})
     {
-        namespace s = zarnikp::slot;
-        r->slot[s::vco1_mix] = 0.0; // saw
-        r->slot[s::vco2_mix] = 1.0; // pulse
-        r->slot[s::vco3_mix] = 0.2; // VCO 3 heard, no noise
-        r->slot[s::key_octave] = 0.8;
-        r->slot[s::tune] = 0.3;
-        r->slot[s::vel_vco1] = 0.9;
-        r->slot[s::vel_vco3] = 0.2;
-        r->slot[s::vco1_mod] = 0.2;    // FM from its envelope
-        r->slot[s::vco2_modsrc] = 1.0; // FM from the LFO
-        r->slot[s::vco2_mod] = 0.3;
-        r->slot[s::vel_vco2mod] = 0.1;
+        for (const auto& [i, v] : c.slots) r->slot[std::size_t(i)] = v;
         r->in.velocity = 90;
+        r->in.pitchCents = 6000.0;
+        r->in.bendSemis = c.pitchFixed ? 1.5 : 0.0;
+        r->in.lfoRateHz = 3.0;
+        r->in.subLevel = 0.4;
     }
-    planned.osc.plan<Fast>(planned.slot.data(), 90);
+    planned.osc.plan<Fast>(planned.slot.data(), 90, c.pitchFixed, 6000.0, planned.in.bendSemis);
     for (int n = 0; n < 4800; ++n)
     {
         for (Rig* r : {&planned, &plain})
         {
             r->in.env1 = r->in.env2 = 0.5 + 0.5 * std::sin(n * 0.01);
             r->in.lfoOut = std::sin(n * 0.003);
+            r->in.vibCents = 20.0 * std::sin(n * 0.002);
+            if (!c.pitchFixed) r->in.pitchCents = 6000.0 + 0.5 * n;
         }
         const OscOutputs a = planned.tick<Fast>(), b = plain.tick<Fast>();
-        ASSERT_EQ(a.mix, b.mix) << n;
-        ASSERT_EQ(a.v3m, b.v3m) << n;
+        ASSERT_EQ(a.mix, b.mix) << c.name << " " << n;
+        ASSERT_EQ(a.v3m, b.v3m) << c.name << " " << n;
     }
 }
 
 TEST(Oscillators, PlannedBlockRendersAsTheCaches)
 {
-    expectPlannedEqualsUnplanned<false>();
-    expectPlannedEqualsUnplanned<true>();
+    namespace s = zarnikp::slot;
+    const std::vector<PlanCase> cases = {
+        {"FM from envelope and LFO, gliding",
+         {{s::vco1_mix, 0.0},
+          {s::vco2_mix, 1.0},
+          {s::vco3_mix, 0.2},
+          {s::key_octave, 0.8},
+          {s::tune, 0.3},
+          {s::vel_vco1, 0.9},
+          {s::vel_vco3, 0.2},
+          {s::vco1_mod, 0.2},
+          {s::vco2_modsrc, 1.0},
+          {s::vco2_mod, 0.3},
+          {s::vel_vco2mod, 0.1}},
+         false},
+        {"the same with the pitch held and a bend",
+         {{s::vco1_mix, 0.0},
+          {s::vco2_mix, 1.0},
+          {s::vco3_mix, 0.2},
+          {s::key_octave, 0.8},
+          {s::tune, 0.3},
+          {s::vel_vco1, 0.9},
+          {s::vel_vco3, 0.2},
+          {s::vco1_mod, 0.2},
+          {s::vco2_modsrc, 1.0},
+          {s::vco2_mod, 0.3},
+          {s::vel_vco2mod, 0.1}},
+         true},
+        {"PWM from a velocity-raised VCO 3 square, noise, sync",
+         {{s::vco1_mix, 0.7},
+          {s::vco1_mod, 0.8},
+          {s::vco1_modsrc, 0.5},
+          {s::vco1_pw, 0.05},
+          {s::vco2_pw, 0.7},
+          {s::vco2_mod, 0.9},
+          {s::vco2_modsrc, 0.0},
+          {s::vco3_shape, 1.0},
+          {s::vco3_envsrc, 1.0},
+          {s::vel_vco3, 0.9},
+          {s::vco3_mix, 0.9},
+          {s::vco2_sync, 1.0}},
+         true},
+        {"VCO 3 a sine in its LFO mode",
+         {{s::vco3_lfomode, 1.0},
+          {s::vco3_shape, 0.5},
+          {s::vco3_mix, 0.0},
+          {s::vco3_envsrc, 0.0},
+          {s::vco2_modsrc, 0.5},
+          {s::vco2_mod, 0.1}},
+         true},
+    };
+    for (const PlanCase& c : cases)
+    {
+        expectPlannedEqualsUnplanned<false>(c);
+        expectPlannedEqualsUnplanned<true>(c);
+    }
 }
