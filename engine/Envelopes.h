@@ -20,10 +20,16 @@ struct AdsrEnv
     Memo decayFactor;   // decay time constant -> e^(-dt / tau)
     Memo velocityCurve; // velocity -> ((vel - 1) / 126)^1.73
 
-    // One internal sample; returns the new level. velSens in [-1, 1]: positive lengthens the
-    // attack with velocity, negative shortens it. The caches assume dt is fixed between
-    // clearCaches() calls.
-    double tick(double dt, double attack, double decay, double sustain, double velSens, int velocity)
+    // What the knobs and the velocity decide for a block: the attack and decay factors.
+    struct Plan
+    {
+        double attack = 0.0; // 1 - e^(-dt / tau) of the attack
+        double decay = 0.0;  // e^(-dt / tau) of the decay and release
+    };
+
+    // velSens in [-1, 1]: positive lengthens the attack with velocity, negative shortens it. The
+    // caches assume dt is fixed between clearCaches() calls.
+    Plan plan(double dt, double attack, double decay, double velSens, int velocity)
     {
         double h = 1.0;
         if (velSens > 0.0)
@@ -36,11 +42,24 @@ struct AdsrEnv
         {
             h = std::max(1.0 + velSens * std::min(velocity / 48.0, 1.0), 0.003);
         }
+        const double tau = std::max(0.00215, h * attack * 4.752);
+        Plan p;
+        p.attack = attackFactor(tau, [dt](double t) { return 1.0 - std::exp(-dt / t); });
+        p.decay = decayFactor(std::max(0.0049, 9.9036 * decay), [dt](double t) { return std::exp(-dt / t); });
+        return p;
+    }
 
+    // One internal sample; returns the new level.
+    double tick(double dt, double attack, double decay, double sustain, double velSens, int velocity)
+    {
+        return tick(plan(dt, attack, decay, velSens, velocity), dt, sustain);
+    }
+
+    double tick(const Plan& p, double dt, double sustain) noexcept
+    {
         if (stage == 1)
         {
-            const double tau = std::max(0.00215, h * attack * 4.752);
-            level += (1.0524 - level) * attackFactor(tau, [dt](double t) { return 1.0 - std::exp(-dt / t); });
+            level += (1.0524 - level) * p.attack;
             if (level >= 1.0)
             {
                 level = 1.0;
@@ -50,8 +69,7 @@ struct AdsrEnv
         }
         if (stage == 0) return level;
 
-        const double r =
-            decayFactor(std::max(0.0049, 9.9036 * decay), [dt](double t) { return std::exp(-dt / t); });
+        const double r = p.decay;
         if (stage == 2)
         {
             level = (level - sustain) * r + sustain;

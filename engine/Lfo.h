@@ -41,22 +41,61 @@ public:
         return rate;
     }
 
+    // What the rate, shape and vibrato knobs decide for a block.
+    struct Plan
+    {
+        double inc = 0.0;      // LFO phase step
+        int shape = 0;         // 0 triangle, 1 sine, 2 ramp, 3 half square, 4 square, 5 noise
+        double vibInc = 0.0;   // vibrato phase step
+        double vibDepth = 0.0; // cents at the sine's peak; 0 for no vibrato
+    };
+
+    static Plan plan(double rate, double shape, double vibRate, double vibAmount, double dt) noexcept
+    {
+        Plan p;
+        p.inc = rate * dt;
+        p.shape = shape < 0.125   ? 0
+                  : shape < 0.275 ? 1
+                  : shape < 0.525 ? 2
+                  : shape < 0.675 ? 3
+                  : shape < 0.925 ? 4
+                                  : 5;
+        p.vibInc = (0.1 + 11.9 * vibRate) * 1.09 * dt;
+        // Depth falls slightly with rate: 117.5 cents at full amount and the slowest rate.
+        p.vibDepth = vibAmount == 0.0 ? 0.0 : (1.0247 - 0.051 * vibRate) * 117.5 * vibAmount;
+        return p;
+    }
+
     // Advances the LFO one sample and returns its value; `shape` is the lfo_shape slot.
     template <bool Fast> double lfoValue(double rate, double shape, double dt) noexcept
     {
-        lfoPhase += rate * dt;
+        return lfoValue<Fast>(plan(rate, shape, 0.0, 0.0, dt));
+    }
+
+    template <bool Fast> double lfoValue(const Plan& p) noexcept
+    {
+        lfoPhase += p.inc;
         if (lfoPhase >= 1.0)
         {
             lfoPhase -= std::floor(lfoPhase);
             lfoHold = nextRandom(lfoSeed);
         }
         const double ph = lfoPhase;
-        if (shape < 0.125) return 1.0 - 4.0 * std::abs(ph - 0.5);         // Triangle
-        if (shape < 0.275) return Math<Fast>::sin(fastmath::kTwoPi * ph); // Sine
-        if (shape < 0.525) return 2.0 * ph - 1.0;                         // Ramp
-        if (shape < 0.675) return ph < 0.5 ? 1.0 : 0.0;                   // Half square
-        if (shape < 0.925) return ph < 0.5 ? 1.0 : -1.0;                  // Square
-        return 0.258 * lfoHold - 0.186;                                   // Noise: -0.444..0.072
+        switch (p.shape)
+        {
+        case 0:
+            return 1.0 - 4.0 * std::abs(ph - 0.5); // Triangle
+        case 1:
+            return Math<Fast>::sin(fastmath::kTwoPi * ph); // Sine
+        case 2:
+            return 2.0 * ph - 1.0; // Ramp
+        case 3:
+            return ph < 0.5 ? 1.0 : 0.0; // Half square
+        case 4:
+            return ph < 0.5 ? 1.0 : -1.0; // Square
+        default:
+            return 0.258 * lfoHold - 0.186; // Noise: -0.444..0.072
+        }
     }
 
     // Advances the intro timer and returns the fade applied to the LFO's pitch and pulse-width
@@ -72,11 +111,15 @@ public:
     // Advances the vibrato oscillator and returns the vibrato in cents.
     template <bool Fast> double vibrato(double vibRate, double vibAmount, double dt) noexcept
     {
-        vibPhase += (0.1 + 11.9 * vibRate) * 1.09 * dt;
+        return vibrato<Fast>(plan(0.0, 0.0, vibRate, vibAmount, dt));
+    }
+
+    template <bool Fast> double vibrato(const Plan& p) noexcept
+    {
+        vibPhase += p.vibInc;
         if (vibPhase >= 1.0) vibPhase -= 1.0;
-        if (vibAmount == 0.0) return 0.0;
-        // Depth falls slightly with rate: 117.5 cents at full amount and the slowest rate.
-        return (1.0247 - 0.051 * vibRate) * 117.5 * vibAmount * Math<Fast>::sin(fastmath::kTwoPi * vibPhase);
+        if (p.vibDepth == 0.0) return 0.0;
+        return p.vibDepth * Math<Fast>::sin(fastmath::kTwoPi * vibPhase);
     }
 
     // Note start with LFO retrigger: the triangle starts at its rising zero crossing, the ramp at 0,

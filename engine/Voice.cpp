@@ -76,11 +76,6 @@ void Voice::clearMemos()
     env2.clearCaches();
 }
 
-inline double Voice::envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel)
-{
-    return env.tick(dt, attack, decay, sustain, velSens, vel);
-}
-
 void Voice::setFast(bool f)
 {
     if (f == fast) return;
@@ -343,7 +338,13 @@ template <bool Fast> void Voice::planBlock()
     // Outside a glide the pitch is the target for the whole block.
     const bool gliding = glideTime > 0.0 && glideElapsed < glideTime;
     osc.plan<Fast>(paramSlots.data(), velocity, !gliding, target, bend);
-    planLfoRate = Lfo::rateHz(paramSlots.data(), tempo, pressure);
+    const double* slot = paramSlots.data();
+    planLfoRate = Lfo::rateHz(slot, tempo, pressure);
+    lfoPlan = Lfo::plan(planLfoRate, slot[slot::lfo_shape], slot[slot::vib_rate], slot[slot::vib_amount], dt);
+    env1Plan =
+        env1.plan(dt, slot[slot::env1_a], slot[slot::env1_d], 2.0 * slot[slot::vel_env1] - 1.0, velocity);
+    env2Plan =
+        env2.plan(dt, slot[slot::env2_a], slot[slot::env2_d], 2.0 * slot[slot::vel_env2] - 1.0, velocity);
     // A smoother whose value already equals its goal stays there: its step changes no bit. Zeros
     // count only when both are positive, as a step can flip the sign of a zero.
     auto settled = [](double s, double goal)
@@ -431,10 +432,8 @@ template <bool Fast> void Voice::pre(Mid& m)
         pitch = target;
 
     // Envelopes, then the 10 ms crossfade between the two characters.
-    const double e1 = envTick(env1, slot[slot::env1_a], slot[slot::env1_d], slot[slot::env1_s],
-                              2.0 * slot[slot::vel_env1] - 1.0, velocity);
-    const double e2 = envTick(env2, slot[slot::env2_a], slot[slot::env2_d], slot[slot::env2_s],
-                              2.0 * slot[slot::vel_env2] - 1.0, velocity);
+    const double e1 = env1.tick(env1Plan, dt, slot[slot::env1_s]);
+    const double e2 = env2.tick(env2Plan, dt, slot[slot::env2_s]);
     miniVca.tick<Fast>(dt, miniKnobs);
     miniVcf.tick<Fast>(dt, vcfKnobs);
     const double blendTarget = envMode ? 1.0 : 0.0;
@@ -450,9 +449,9 @@ template <bool Fast> void Voice::pre(Mid& m)
 
     // Modulation sources and oscillators.
     const double lfoRate = planLfoRate;
-    m.lfoOut = lfo.lfoValue<Fast>(lfoRate, slot[slot::lfo_shape], dt);
+    m.lfoOut = lfo.lfoValue<Fast>(lfoPlan);
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
-    const double vib = lfo.vibrato<Fast>(slot[slot::vib_rate], slot[slot::vib_amount], dt);
+    const double vib = lfo.vibrato<Fast>(lfoPlan);
 
     OscInputs in;
     in.slot = slot;

@@ -73,7 +73,6 @@ public:
     void gateGap();
     void clearMemos();
     void rateConsts();
-    double envTick(Env& env, double attack, double decay, double sustain, double velSens, int vel);
 
     // Rates.
     double sampleRate = 48000.0;
@@ -139,6 +138,8 @@ public:
 
     // Taken once per block.
     double planLfoRate = 0.1;
+    Lfo::Plan lfoPlan;
+    Env::Plan env1Plan, env2Plan;
     bool smoothersSettled = false;
 
     // Rate constants.
