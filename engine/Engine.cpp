@@ -103,7 +103,11 @@ void Engine::prepare(double rate, int blockSize)
     osSilentSamples = 0;
     monoSilentSamples = 0;
     const auto len = static_cast<std::size_t>(std::max(blockSize, 1));
-    for (auto* buf : {&scratchL1, &scratchR1, &scratchL2, &scratchR2}) buf->assign(len, 0.0f);
+    for (int j = 0; j < Voice::kMaxGroup; ++j)
+    {
+        scratchL[static_cast<std::size_t>(j)].assign(len, 0.0f);
+        scratchR[static_cast<std::size_t>(j)].assign(len, 0.0f);
+    }
 
     held.fill(false);
     sustained.fill(false);

@@ -63,7 +63,7 @@ public:
     bool prepared() const noexcept { return voices[0] != nullptr; }
     Voice* voice(int k) noexcept { return voices[static_cast<std::size_t>(k)].get(); }
     const VoiceSlot& slot(int k) const noexcept { return slots[static_cast<std::size_t>(k)]; }
-    int scratchLength() const noexcept { return static_cast<int>(scratchL1.size()); }
+    int scratchLength() const noexcept { return static_cast<int>(scratchL[0].size()); }
     double tempoBpm() const noexcept { return tempo; }
     double gainLeft(int k) const noexcept { return gainL[static_cast<std::size_t>(k)]; }
     double gainRight(int k) const noexcept { return gainR[static_cast<std::size_t>(k)]; }
@@ -77,7 +77,8 @@ private:
     std::array<bool, 128> held{};
     std::array<bool, 128> sustained{};
     bool pedal = false;
-    std::vector<float> scratchL1, scratchR1, scratchL2, scratchR2;
+    // One buffer pair per voice of a render group.
+    std::array<std::vector<float>, Voice::kMaxGroup> scratchL, scratchR;
 
     // Output chain.
     double dcA = 0.0;

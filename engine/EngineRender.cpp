@@ -139,33 +139,37 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     {
         std::fill(left, left + len, 0.0f);
         std::fill(right, right + len, 0.0f);
-        bool inSecond = false;
+        // Voices render in groups of up to four with the same arithmetic and oversampling, then
+        // mix one by one in list order.
+        int groupStart = 0, groupSize = 0;
         for (int li = 0; li < count; ++li)
         {
             const auto k = static_cast<std::size_t>(list[static_cast<std::size_t>(li)]);
-            const float* oL = scratchL1.data();
-            const float* oR = scratchR1.data();
-            if (inSecond)
+            if (li == groupStart + groupSize)
             {
-                oL = scratchL2.data();
-                oR = scratchR2.data();
-                inSecond = false;
-            }
-            else if (li + 1 < count)
-            {
-                Voice& a = *voices[k];
-                Voice& b = *voices[static_cast<std::size_t>(list[static_cast<std::size_t>(li + 1)])];
-                if (a.fast == b.fast && a.oversampling == b.oversampling)
+                groupStart = li;
+                std::array<Voice*, Voice::kMaxGroup> group{};
+                std::array<float*, Voice::kMaxGroup> groupL{}, groupR{};
+                group[0] = voices[k].get();
+                groupSize = 1;
+                while (groupSize < Voice::kMaxGroup && li + groupSize < count)
                 {
-                    Voice::processPair(a, b, scratchL1.data(), scratchR1.data(), scratchL2.data(),
-                                       scratchR2.data(), len);
-                    inSecond = true;
+                    Voice* next =
+                        voices[static_cast<std::size_t>(list[static_cast<std::size_t>(li + groupSize)])]
+                            .get();
+                    if (next->fast != group[0]->fast || next->oversampling != group[0]->oversampling) break;
+                    group[static_cast<std::size_t>(groupSize++)] = next;
                 }
-                else
-                    a.process(scratchL1.data(), scratchR1.data(), len);
+                for (int j = 0; j < groupSize; ++j)
+                {
+                    groupL[static_cast<std::size_t>(j)] = scratchL[static_cast<std::size_t>(j)].data();
+                    groupR[static_cast<std::size_t>(j)] = scratchR[static_cast<std::size_t>(j)].data();
+                }
+                Voice::processGroup(group.data(), groupSize, groupL.data(), groupR.data(), len);
             }
-            else
-                voices[k]->process(scratchL1.data(), scratchR1.data(), len);
+            const auto inGroup = static_cast<std::size_t>(li - groupStart);
+            const float* oL = scratchL[inGroup].data();
+            const float* oR = scratchR[inGroup].data();
 
             // Mixing.
             double gl = gainL[k], gr = gainR[k];

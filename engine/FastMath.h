@@ -37,11 +37,13 @@ inline double roundNearest(double x) noexcept
     return (x + kShift) - kShift;
 }
 
+// The per-sample forms are always inlined: an out-of-line call costs more than their arithmetic.
+
 // Polynomials below are evaluated in Estrin's scheme: pairs first, then pairs of pairs, so the
 // chain of dependent operations is a few steps long instead of one step per term.
 
 // Taylor series of sine through x^19, for |x| <= pi/2.
-inline double sinSeries(double x) noexcept
+[[gnu::always_inline]] inline double sinSeries(double x) noexcept
 {
     const double z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     const double a0 = -1.0 / 6.0 + z * (1.0 / 120.0);
@@ -53,7 +55,7 @@ inline double sinSeries(double x) noexcept
 }
 
 // Taylor series of cosine through x^20, for |x| <= pi/2.
-inline double cosSeries(double x) noexcept
+[[gnu::always_inline]] inline double cosSeries(double x) noexcept
 {
     const double z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     const double a0 = -0.5 + z * (1.0 / 24.0);
@@ -66,7 +68,7 @@ inline double cosSeries(double x) noexcept
 }
 } // namespace fastmath
 
-inline double fastSin(double x) noexcept
+[[gnu::always_inline]] inline double fastSin(double x) noexcept
 {
     using namespace fastmath;
     if (!(std::abs(x) < 100000.0)) return std::sin(x);
@@ -81,7 +83,7 @@ inline double fastSin(double x) noexcept
 
 // 2^x = 2^n * 2^(j / 32) * 2^r with x = n + j / 32 + r and |r| <= 1 / 64: a table of 32 values
 // and the series of e^(r ln 2) through the sixth power (truncation below 1e-17 relative).
-inline double fastExp2(double x) noexcept
+[[gnu::always_inline]] inline double fastExp2(double x) noexcept
 {
     using namespace fastmath;
     if (x < -1000.0) return 0.0;
@@ -103,7 +105,7 @@ inline double fastExp2(double x) noexcept
     return scale + scale * p;
 }
 
-inline double fastLog2(double x) noexcept
+[[gnu::always_inline]] inline double fastLog2(double x) noexcept
 {
     if (!std::isnormal(x) || x < 0.0) return std::log2(x);
     // x = m 2^e with m in [1, 2), read from the bits of a normal double.
@@ -128,7 +130,7 @@ inline double fastLog2(double x) noexcept
 }
 
 // tan for 0 <= x < pi/2 (the library tan elsewhere).
-inline double fastTan(double x) noexcept
+[[gnu::always_inline]] inline double fastTan(double x) noexcept
 {
     using namespace fastmath;
     if (!(x >= 0.0 && x < kHalfPi)) return std::tan(x);
@@ -139,7 +141,7 @@ inline double fastTan(double x) noexcept
 
 // Padé form of tanh through the half-angle identity: with t = n / d, 2t / (1 + t^2) is
 // 2 n d / (d^2 + n^2), one division instead of two.
-inline double fastTanh(double y) noexcept
+[[gnu::always_inline]] inline double fastTanh(double y) noexcept
 {
     double u = y * 0.5;
     u = u < -4.5 ? -4.5 : (u > 4.5 ? 4.5 : u);

@@ -45,7 +45,8 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
 
 // lookupLinear with the segment search starting from `seg`, the segment of the previous call, which
 // is updated: for a slowly moving input the search ends at once. Same result as lookupLinear.
-inline double lookupLinearFrom(double x, const double* xs, const double* ys, int n, int& seg) noexcept
+[[gnu::always_inline]] inline double lookupLinearFrom(double x, const double* xs, const double* ys, int n,
+                                                      int& seg) noexcept
 {
     if (!(x > xs[0])) return ys[0];
     if (x >= xs[n - 1]) return ys[n - 1];

@@ -10,6 +10,7 @@
 #include "engine/Lookup.h"
 #include "engine/Memo.h"
 #include "engine/NovaFilterTables.h"
+#include "engine/NovaLaneTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,8 @@ struct NovaCutoffInputs
     int pressure;
 };
 
-class NovaFilter
+// The filter's state (s1, s2, bqX1 ... bpHist2) is its base, so that the lanes can work on it.
+class NovaFilter : public NovaLaneState
 {
 public:
     // Parameter slots the filter reads.
@@ -52,11 +54,6 @@ public:
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     };
-
-    // Filter state, 0 in a new filter.
-    double s1 = 0.0, s2 = 0.0;                             // integrators of the state-variable filter
-    double bqX1 = 0.0, bqX2 = 0.0, bqY1 = 0.0, bqY2 = 0.0; // output biquad history
-    double bpHist1 = 0.0, bpHist2 = 0.0;                   // band-pass one and two internal samples ago
 
     NovaFilter() { setRate(48000.0, 2); }
 
@@ -110,13 +107,13 @@ public:
     // Step 2: f0 in Hz from the position, memoised on it.
     template <bool Fast> double baseHz(double pos)
     {
-        return baseMemo(pos,
-                        [this](double p)
-                        {
-                            return Math<Fast>::exp2(
-                                lookupLinearFrom(p, VCF_MAP_V.data(), VCF_MAP_F_LOG.data(),
-                                                 static_cast<int>(VCF_MAP_V.size()), mapSegment));
-                        });
+        return baseMemo(pos, [this](double p) { return Math<Fast>::exp2(baseLog2(p)); });
+    }
+    // log2 of f0 from the knob map.
+    double baseLog2(double pos) noexcept
+    {
+        return lookupLinearFrom(pos, VCF_MAP_V.data(), VCF_MAP_F_LOG.data(),
+                                static_cast<int>(VCF_MAP_V.size()), mapSegment);
     }
 
     // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
@@ -204,7 +201,7 @@ public:
     // Step 7 before growl: Q1 from the resonance knob, lowered at low cutoffs, at most 16.
     template <bool Fast> double resonanceQ(double resKnob, double fcHz)
     {
-        const double q0 = resMemo(resKnob, [](double r) { return lookupLinear(r, VCF_RES, VCF_Q); });
+        const double q0 = baseQ(resKnob);
         const double w = resPowMemo(fcHz,
                                     [](double fc)
                                     {
@@ -213,6 +210,16 @@ public:
                                     });
         return std::min(0.46 + w * (q0 - 0.46), 16.0);
     }
+
+    // Q0 from the resonance knob.
+    double baseQ(double resKnob)
+    {
+        return resMemo(resKnob, [](double r) { return lookupLinear(r, VCF_RES, VCF_Q); });
+    }
+
+    // What `plan` took for the block: the cutoff's shift gain and the mode mix.
+    double blockGain() const noexcept { return planGain; }
+    double blockMode() const noexcept { return planMode; }
 
     // Steps 8-12 for one internal sample: filter, output biquad, band-pass history, mode mix and
     // saturation. x is the filter input after growl, q the growl-adjusted Q. Returns novaOut.

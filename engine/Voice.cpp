@@ -2,6 +2,7 @@
 
 #include "engine/FastMath.h"
 #include "engine/Lookup.h"
+#include "engine/NovaLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -402,7 +403,7 @@ template <bool Fast> inline double Voice::decimate() const
     }
 }
 
-template <bool Fast> void Voice::pre(Mid& m)
+template <bool Fast> void Voice::front(Mid& m, Front& f)
 {
     const double* slot = paramSlots.data();
     auto step = [this](double& s, double goal, bool snap)
@@ -470,8 +471,8 @@ template <bool Fast> void Voice::pre(Mid& m)
     in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
     const OscOutputs src = osc.tick<Fast>(in);
 
-    // Cutoff and resonance (shared with the ladder), growl injection, Nova filter.
-    NovaCutoffInputs cut;
+    // What the cutoff reads, and the growl injection ahead of the filter.
+    NovaCutoffInputs& cut = f.cut;
     cut.slot = slot;
     cut.env2 = e2;
     // The Mini filter envelope's shape (a power while it attacks) is read only through the blend.
@@ -482,14 +483,18 @@ template <bool Fast> void Voice::pre(Mid& m)
     cut.note = note;
     cut.velocity = velocity;
     cut.pressure = pressure;
-    const double fc = nova.cutoffHz<Fast>(cut);
-    const double q1 = nova.resonanceQ<Fast>(slot[slot::vcf_res], fc);
-    double gq = 1.0;
-    const double x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, gq);
-    const double q = 0.46 + gq * (q1 - 0.46);
-    m.novaOut = nova.process<Fast>(x, fc, q, slot, velocity);
+    f.gq = 1.0;
+    f.x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, f.gq);
 
-    // Mini ladder activation: off and reset once the character is fully on the Nova side.
+    m.vel = velocity;
+    m.touch = pressure / 127.0;
+    m.ampEnv = e1;
+    m.growlAmt = smGrowl;
+}
+
+// Mini ladder activation: off and reset once the character is fully on the Nova side.
+void Voice::back(Mid& m, double x, double fc, double gq)
+{
     if (smCharacter < 1e-5 && character <= 0.0)
     {
         smCharacter = 0.0;
@@ -502,13 +507,51 @@ template <bool Fast> void Voice::pre(Mid& m)
         m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
         m.ladderIn = x * m.ladderGain;
         m.ladderFc = fc;
-        m.ladderRes = gq * slot[slot::vcf_res];
+        m.ladderRes = gq * paramSlots[slot::vcf_res];
     }
+}
 
-    m.vel = velocity;
-    m.touch = pressure / 127.0;
-    m.ampEnv = e1;
-    m.growlAmt = smGrowl;
+// The first half of a sample: sources, cutoff and resonance (shared with the ladder), Nova filter.
+template <bool Fast> void Voice::pre(Mid& m)
+{
+    Front f;
+    front<Fast>(m, f);
+    const double fc = nova.cutoffHz<Fast>(f.cut);
+    const double q1 = nova.resonanceQ<Fast>(paramSlots[slot::vcf_res], fc);
+    const double q = 0.46 + f.gq * (q1 - 0.46);
+    m.novaOut = nova.process<Fast>(f.x, fc, q, paramSlots.data(), velocity);
+    back(m, f.x, fc, f.gq);
+}
+
+// The same first half in the fast arithmetic with the Nova filter's arithmetic left to its lane.
+void Voice::preLane(Mid& m, NovaLane& lane)
+{
+    Front f;
+    front<true>(m, f);
+    lane.logF = nova.baseLog2(nova.position<true>(f.cut));
+    lane.gain = nova.blockGain();
+    lane.q0 = nova.baseQ(paramSlots[slot::vcf_res]);
+    lane.gq = f.gq;
+    lane.x = f.x;
+    lane.mode = nova.blockMode();
+    lane.bandPass = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
+    lane.st = &nova;
+}
+
+NovaLaneConsts Voice::laneConsts() const noexcept
+{
+    NovaLaneConsts c;
+    c.fcMax = nova.fcMax();
+    c.innerRate = nova.innerRate();
+    const NovaFilter::BiquadCoeffs& bq = nova.biquad();
+    c.b0 = bq.b0;
+    c.b1 = bq.b1;
+    c.b2 = bq.b2;
+    c.a1 = bq.a1;
+    c.a2 = bq.a2;
+    c.twoX = nova.oversampling() == 2;
+    c.exp2Table = fastmath::kExp2Frac.data();
+    return c;
 }
 
 template <bool Fast> double Voice::ladderStep(const Mid& m)
@@ -659,6 +702,76 @@ void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* 
         runPair<true>(a, b, leftA, rightA, leftB, rightB, n);
     else
         runPair<false>(a, b, leftA, rightA, leftB, rightB, n);
+}
+
+// Voices of one group in the fast arithmetic: each voice's own code runs in turn and the Nova
+// filter's arithmetic of all of them runs side by side in vector lanes.
+template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
+{
+    for (int j = 0; j < N; ++j)
+    {
+        v[j]->prime();
+        v[j]->planBlock<true>();
+    }
+    const NovaLaneConsts c = v[0]->laneConsts();
+    const int inner = v[0]->oversampling;
+    constexpr auto kN = static_cast<std::size_t>(N);
+    std::array<NovaLane, kN> lane{};
+    std::array<NovaLane*, kN> lanePtr{};
+    for (int j = 0; j < N; ++j) lanePtr[static_cast<std::size_t>(j)] = &lane[static_cast<std::size_t>(j)];
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < inner; ++k)
+        {
+            std::array<Mid, kN> m{};
+            for (int j = 0; j < N; ++j)
+                v[j]->preLane(m[static_cast<std::size_t>(j)], lane[static_cast<std::size_t>(j)]);
+            runNovaLanes(lanePtr.data(), N, c);
+            for (int j = 0; j < N; ++j)
+            {
+                Voice& voice = *v[j];
+                Mid& mj = m[static_cast<std::size_t>(j)];
+                const NovaLane& l = lane[static_cast<std::size_t>(j)];
+                mj.novaOut = l.out;
+                voice.back(mj, l.x, l.fc, l.gq);
+                const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
+                if (inner == 1)
+                    left[j][i] = right[j][i] = voice.output(y);
+                else
+                    voice.pushDecim(y);
+            }
+        }
+        if (inner == 2)
+            for (int j = 0; j < N; ++j) left[j][i] = right[j][i] = v[j]->output(v[j]->decimate<true>());
+    }
+}
+
+void Voice::processGroup(Voice* const* v, int count, float* const* left, float* const* right, int n)
+{
+    if (n <= 0 || count <= 0) return;
+    if (!v[0]->fast)
+    {
+        int j = 0;
+        for (; j + 1 < count; j += 2)
+            runPair<false>(*v[j], *v[j + 1], left[j], right[j], left[j + 1], right[j + 1], n);
+        if (j < count) v[j]->process(left[j], right[j], n);
+        return;
+    }
+    switch (count)
+    {
+    case 1:
+        v[0]->process(left[0], right[0], n);
+        break;
+    case 2:
+        runGroup<2>(v, left, right, n);
+        break;
+    case 3:
+        runGroup<3>(v, left, right, n);
+        break;
+    default:
+        runGroup<4>(v, left, right, n);
+        break;
+    }
 }
 
 } // namespace zarnik

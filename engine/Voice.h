@@ -11,6 +11,7 @@
 #include "engine/MiniEnv.h"
 #include "engine/MiniLadder.h"
 #include "engine/NovaFilter.h"
+#include "engine/NovaLaneTypes.h"
 #include "engine/Oscillators.h"
 #include "engine/OutputStage.h"
 
@@ -66,6 +67,11 @@ public:
     void process(float* left, float* right, int n);
     static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
                             int n);
+    // One to four voices with the same arithmetic and oversampling, each into its own left and right.
+    // In the fast arithmetic the Nova filters run in vector lanes; the output is the same as each
+    // voice's `process`, bit for bit.
+    static constexpr int kMaxGroup = 4;
+    static void processGroup(Voice* const* v, int count, float* const* left, float* const* right, int n);
 
     // Note control.
     void startNote(int n, int vel, bool retrigger);
@@ -172,7 +178,19 @@ public:
 private:
     template <bool Fast> void run(float* left, float* right, int n);
     template <bool Fast> double sample();
+    // What the first half of a sample hands the Nova filter.
+    struct Front
+    {
+        NovaCutoffInputs cut{};
+        double x = 0.0;  // filter input after growl
+        double gq = 1.0; // growl's resonance factor
+    };
+    template <bool Fast> void front(Mid& m, Front& f);
+    void back(Mid& m, double x, double fc, double gq);
     template <bool Fast> void pre(Mid& m);
+    void preLane(Mid& m, NovaLane& lane);
+    NovaLaneConsts laneConsts() const noexcept;
+    template <int N> static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);
     template <bool Fast> double post(const Mid& m, double ladderOut);
     template <bool Fast> double ladderStep(const Mid& m);
     template <bool Fast>

@@ -1,0 +1,26 @@
+#pragma once
+
+// The Nova filter's per-sample arithmetic for several voices at once, one voice per vector lane:
+// SSE2 pairs on every x86-64 processor, AVX2 groups of four where the processor has them, chosen
+// once at run time. Every lane computes the scalar fast forms' bits, so a voice sounds the same
+// alone, in a pair or in a group of four.
+
+#include "engine/NovaLaneTypes.h"
+
+namespace zarnik
+{
+
+namespace lanes
+{
+// The widest lane group this processor runs: 4 (AVX2), 2 (SSE2) or 1 (no vector unit used).
+int widest() noexcept;
+// The width in use, the widest unless a test or benchmark asked for a narrower one.
+int width() noexcept;
+// Asks for at most `w` lanes (1, 2 or 4); more than the processor has is not granted.
+void limit(int w) noexcept;
+} // namespace lanes
+
+// Runs `count` (1 to 4) lanes through one internal sample.
+void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept;
+
+} // namespace zarnik

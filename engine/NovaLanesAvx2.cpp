@@ -1,0 +1,69 @@
+// The Nova filter's lanes in AVX2 registers: four voices per register. This file alone is compiled
+// for AVX2 (without fused multiply-adds) and is called only where the processor has AVX2. It
+// includes nothing that other files share as inline code, so no AVX instruction can leak into them.
+
+#include "engine/NovaLaneTypes.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace zarnik
+{
+
+namespace
+{
+
+struct Avx2Ops
+{
+    using D = __m256d;
+    using M = __m256d;
+    using I = __m256i;
+    static constexpr int N = 4;
+    // A field of four lanes' structs into one register, and back.
+    template <class S> static D gather(S* const* s, double S::*f)
+    {
+        return _mm256_set_pd(s[3]->*f, s[2]->*f, s[1]->*f, s[0]->*f);
+    }
+    template <class S> static void scatter(S* const* s, double S::*f, D v)
+    {
+        const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(&(s[0]->*f), lo);
+        _mm_storeh_pd(&(s[1]->*f), lo);
+        _mm_storel_pd(&(s[2]->*f), hi);
+        _mm_storeh_pd(&(s[3]->*f), hi);
+    }
+    static D set1(double v) { return _mm256_set1_pd(v); }
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static M le(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static D select(M m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
+    static I bits(D v) { return _mm256_castpd_si256(v); }
+    static D fromBits(I v) { return _mm256_castsi256_pd(v); }
+    static I iadd(I a, I b) { return _mm256_add_epi64(a, b); }
+    static I isub(I a, I b) { return _mm256_sub_epi64(a, b); }
+    static I ior(I a, I b) { return _mm256_or_si256(a, b); }
+    static I shr5(I k) { return _mm256_srli_epi64(k, 5); }
+    static I shl52(I k) { return _mm256_slli_epi64(k, 52); }
+    static I and31(I k) { return _mm256_and_si256(k, _mm256_set1_epi64x(31)); }
+    static I expField(I b) { return _mm256_and_si256(_mm256_srli_epi64(b, 52), _mm256_set1_epi64x(0x7ff)); }
+    static I mantissa(I b) { return _mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)); }
+    static D lookup(const double* table, I idx) { return _mm256_i64gather_pd(table, idx, 8); }
+};
+
+#include "engine/NovaLanesKernel.h"
+
+} // namespace
+
+void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
+{
+    novaLanes<Avx2Ops>(lanes, c);
+}
+
+} // namespace zarnik
+
+#endif

@@ -1,0 +1,68 @@
+// The Nova filter's lanes in SSE2 registers: two voices per register, on every x86-64 processor.
+
+#include "engine/NovaLaneTypes.h"
+
+#if defined(__x86_64__)
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace zarnik
+{
+
+namespace
+{
+
+struct Sse2Ops
+{
+    using D = __m128d;
+    using M = __m128d;
+    using I = __m128i;
+    static constexpr int N = 2;
+    // A field of two lanes' structs into one register, and back.
+    template <class S> static D gather(S* const* s, double S::*f) { return _mm_set_pd(s[1]->*f, s[0]->*f); }
+    template <class S> static void scatter(S* const* s, double S::*f, D v)
+    {
+        _mm_storel_pd(&(s[0]->*f), v);
+        _mm_storeh_pd(&(s[1]->*f), v);
+    }
+    static D set1(double v) { return _mm_set1_pd(v); }
+    static D add(D a, D b) { return _mm_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm_div_pd(a, b); }
+    static M lt(D a, D b) { return _mm_cmplt_pd(a, b); }
+    static M le(D a, D b) { return _mm_cmple_pd(a, b); }
+    static M gt(D a, D b) { return _mm_cmpgt_pd(a, b); }
+    static D select(M m, D a, D b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static I bits(D v) { return _mm_castpd_si128(v); }
+    static D fromBits(I v) { return _mm_castsi128_pd(v); }
+    static I iadd(I a, I b) { return _mm_add_epi64(a, b); }
+    static I isub(I a, I b) { return _mm_sub_epi64(a, b); }
+    static I ior(I a, I b) { return _mm_or_si128(a, b); }
+    static I shr5(I k) { return _mm_srli_epi64(k, 5); }
+    static I shl52(I k) { return _mm_slli_epi64(k, 52); }
+    static I and31(I k) { return _mm_and_si128(k, _mm_set1_epi64x(31)); }
+    static I expField(I b) { return _mm_and_si128(_mm_srli_epi64(b, 52), _mm_set1_epi64x(0x7ff)); }
+    static I mantissa(I b) { return _mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffLL)); }
+    static D lookup(const double* table, I idx)
+    {
+        alignas(16) std::int64_t i[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
+        return _mm_set_pd(table[i[1]], table[i[0]]);
+    }
+};
+
+#include "engine/NovaLanesKernel.h"
+
+} // namespace
+
+void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
+{
+    novaLanes<Sse2Ops>(lanes, c);
+}
+
+} // namespace zarnik
+
+#endif

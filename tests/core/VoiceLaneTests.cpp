@@ -1,0 +1,293 @@
+// Voices side by side in vector lanes: the Nova filter's lane arithmetic against the scalar filter,
+// bit for bit at every lane width this processor has, and whole voices rendered alone, in pairs, in
+// a group of three and in a group of four.
+
+#include "engine/EngineParams.h"
+#include "engine/NovaFilter.h"
+#include "engine/NovaLanes.h"
+#include "engine/Voice.h"
+#include "support/AllocCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+using zarnik::NovaFilter;
+using zarnik::NovaLane;
+using zarnik::Voice;
+namespace slot = zarnikp::slot;
+
+// The lane widths to try here: 1, then 2 and 4 where the processor has them. Restores the widest.
+struct Widths
+{
+    std::vector<int> list;
+    Widths()
+    {
+        for (int w : {1, 2, 4})
+            if (w <= zarnik::lanes::widest()) list.push_back(w);
+    }
+    ~Widths() { zarnik::lanes::limit(4); }
+};
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Four filters in lanes against four copies run through the scalar path, from the cutoff position to
+// the saturated output, with inputs at and beyond every limit: positions off both ends of the knob
+// map, the cutoff clamped at 20 Hz and at its ceiling, resonance 0 and 1, inputs deep into the
+// saturation, band-pass and mode mixes, every oversampling.
+TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
+{
+    Widths widths;
+    struct Rate
+    {
+        double rate;
+        int overs;
+    };
+    for (const Rate r : {Rate{22050.0, 2}, Rate{44100.0, 2}, Rate{96000.0, 1}, Rate{192000.0, 1}})
+        for (const int w : widths.list)
+        {
+            SCOPED_TRACE(testing::Message() << r.rate << " Hz x" << r.overs << ", " << w << " lanes");
+            zarnik::lanes::limit(w);
+            std::array<std::array<double, 93>, 4> slots{};
+            std::array<NovaFilter, 4> scalar, laned;
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                auto& s = slots[j];
+                s[NovaFilter::kSlotModSrc] = 1.0; // the LFO moves the position
+                s[NovaFilter::kSlotModDepth] = 1.0;
+                s[NovaFilter::kSlotMode] = 0.25 * static_cast<double>(j);
+                s[NovaFilter::kSlotVelMode] = j == 1 ? 0.9 : 0.5;
+                s[NovaFilter::kSlotBandPass] = j == 2 ? 1.0 : 0.0;
+                s[NovaFilter::kSlotVelCutoff] = j == 3 ? 1.0 : 0.5;
+                s[NovaFilter::kSlotTrack] = 0.7;
+                s[NovaFilter::kSlotCentre] = 63.0 / 127.0;
+                for (NovaFilter* f : {&scalar[j], &laned[j]})
+                {
+                    f->setRate(r.rate, r.overs);
+                    f->plan<true>(s.data(), 40 + 12 * static_cast<int>(j), 30 + 30 * static_cast<int>(j), 0);
+                }
+            }
+            zarnik::NovaLaneConsts c;
+            c.fcMax = laned[0].fcMax();
+            c.innerRate = laned[0].innerRate();
+            c.b0 = laned[0].biquad().b0;
+            c.b1 = laned[0].biquad().b1;
+            c.b2 = laned[0].biquad().b2;
+            c.a1 = laned[0].biquad().a1;
+            c.a2 = laned[0].biquad().a2;
+            c.twoX = r.overs == 2;
+            c.exp2Table = zarnik::fastmath::kExp2Frac.data();
+
+            std::uint32_t seed = 99;
+            auto uniform = [&seed]
+            {
+                seed = seed * 1664525u + 1013904223u;
+                return static_cast<double>(seed >> 8) / 16777216.0;
+            };
+            std::array<NovaLane, 4> lane{};
+            std::array<NovaLane*, 4> lanePtr{&lane[0], &lane[1], &lane[2], &lane[3]};
+            int atFloor = 0, atCeiling = 0;
+            zarnik_test::AllocWindow window;
+            for (int n = 0; n < 3000; ++n)
+            {
+                for (std::size_t j = 0; j < 4; ++j)
+                {
+                    auto& s = slots[j];
+                    s[NovaFilter::kSlotCutoff] = n % 97 == 0 ? 1.0 : uniform();
+                    s[NovaFilter::kSlotRes] = n % 89 == 0 ? 1.0 : (n % 83 == 0 ? 0.0 : uniform());
+                    zarnik::NovaCutoffInputs cut{};
+                    cut.slot = s.data();
+                    cut.lfoOut = 6.0 * uniform() - 3.0; // positions off both ends of the map
+                    cut.note = 60;
+                    const double gq = 0.5 + 1.5 * uniform();
+                    const double x = (n % 50 == 0 ? 400.0 : 4.0) * (2.0 * uniform() - 1.0);
+
+                    const double fc = scalar[j].cutoffHz<true>(cut);
+                    const double q1 = scalar[j].resonanceQ<true>(s[NovaFilter::kSlotRes], fc);
+                    const double out = scalar[j].process<true>(x, fc, 0.46 + gq * (q1 - 0.46), s.data(),
+                                                               30 + 30 * static_cast<int>(j));
+
+                    NovaLane& l = lane[j];
+                    l.logF = laned[j].baseLog2(laned[j].position<true>(cut));
+                    l.gain = laned[j].blockGain();
+                    l.q0 = laned[j].baseQ(s[NovaFilter::kSlotRes]);
+                    l.gq = gq;
+                    l.x = x;
+                    l.mode = laned[j].blockMode();
+                    l.bandPass = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
+                    l.st = &laned[j];
+                    l.fc = fc; // what the lanes must reproduce
+                    l.out = out;
+                }
+                std::array<double, 4> wantFc{}, wantOut{};
+                for (std::size_t j = 0; j < 4; ++j)
+                {
+                    wantFc[j] = lane[j].fc;
+                    wantOut[j] = lane[j].out;
+                }
+                // Four, then three and one, so the padded group of three is covered too.
+                if (n % 2 == 0)
+                    zarnik::runNovaLanes(lanePtr.data(), 4, c);
+                else
+                {
+                    zarnik::runNovaLanes(lanePtr.data(), 3, c);
+                    zarnik::runNovaLanes(lanePtr.data() + 3, 1, c);
+                }
+                for (std::size_t j = 0; j < 4; ++j)
+                {
+                    ASSERT_TRUE(sameBits(lane[j].fc, wantFc[j])) << n << " lane " << j;
+                    atFloor += lane[j].fc == 20.0 ? 1 : 0;
+                    atCeiling += lane[j].fc == c.fcMax ? 1 : 0;
+                    ASSERT_TRUE(sameBits(lane[j].out, wantOut[j])) << n << " lane " << j;
+                    const zarnik::NovaLaneState& a = scalar[j];
+                    const zarnik::NovaLaneState& b = laned[j];
+                    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << n << " lane " << j;
+                }
+            }
+            EXPECT_EQ(window.close(), 0u);
+            EXPECT_GT(atFloor, 0);
+            EXPECT_GT(atCeiling, 0);
+        }
+}
+
+// A voice with every engine parameter at its default, as the engine routes them.
+Voice makeVoice(double rate, int oversampling, bool fast)
+{
+    Voice v(rate, oversampling);
+    for (const auto& row : zarnikp::params())
+    {
+        const double value = static_cast<double>(row.defaultValue);
+        if (row.code >= 0)
+            v.setParam(row.code, value);
+        else if (row.code <= -10 && row.code != zarnikp::kCodeChorus)
+            v.setExtra(row.code, value);
+    }
+    v.setFast(fast);
+    return v;
+}
+
+// Four different voices: the ladder with growl, a resonant band-pass, a resonant cutoff swept by
+// the LFO across 1.3 kHz (where the resonance's power changes) with vibrato, and a glide with drive
+// and noise.
+void setUp(std::array<Voice, 4>& v)
+{
+    v[0].setParam(slot::vcf_cutoff, 0.9);
+    v[0].setExtra(slot::character, 0.6);
+    v[0].setExtra(slot::growl, 0.4);
+    v[0].noteOn(48, 110);
+    v[1].setParam(slot::vcf_cutoff, 0.3);
+    v[1].setParam(slot::vcf_res, 1.0);
+    v[1].setParam(slot::vcf_bp, 1.0);
+    v[1].noteOn(67, 60);
+    v[2].setParam(slot::vcf_cutoff, 0.6);
+    v[2].setParam(slot::vcf_res, 0.7);
+    v[2].setParam(slot::vcf_modsrc, 1.0);
+    v[2].setParam(slot::vcf_moddepth, 0.9);
+    v[2].setParam(slot::lfo_rate, 0.6);
+    v[2].setParam(slot::vib_amount, 0.3);
+    v[2].setParam(slot::vcf_mode, 0.6);
+    v[2].noteOn(72, 127);
+    v[3].setParam(slot::porta, 0.3);
+    v[3].setExtra(slot::dist, 0.7);
+    v[3].setParam(slot::vco3_mix, 0.9);
+    v[3].noteOn(36, 90);
+    v[3].noteOn(60, 90);
+}
+
+// Left and right of each voice, and each voice's filter state at the end in full precision (the
+// float output alone would hide differences in the last bits of a double).
+struct Stereo
+{
+    std::array<std::vector<float>, 8> ch;
+    std::array<zarnik::NovaLaneState, 4> filter;
+};
+
+// Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
+Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
+{
+    Stereo out;
+    for (const int n : {1, 64, 333, 17, 512, 0, 256, 100})
+    {
+        if (n == 0)
+        {
+            v[0].noteOff(48);
+            v[2].noteOn(79, 40);
+            continue;
+        }
+        std::array<std::vector<float>, 8> block;
+        for (auto& b : block) b.assign(static_cast<std::size_t>(n), 0.0f);
+        int first = 0;
+        for (const int size : groups)
+        {
+            std::array<Voice*, 4> g{};
+            std::array<float*, 4> l{}, r{};
+            for (int j = 0; j < size; ++j)
+            {
+                const auto k = static_cast<std::size_t>(first + j);
+                g[static_cast<std::size_t>(j)] = &v[k];
+                l[static_cast<std::size_t>(j)] = block[2 * k].data();
+                r[static_cast<std::size_t>(j)] = block[2 * k + 1].data();
+            }
+            if (size == 1)
+                v[static_cast<std::size_t>(first)].process(l[0], r[0], n);
+            else
+                Voice::processGroup(g.data(), size, l.data(), r.data(), n);
+            first += size;
+        }
+        for (std::size_t c = 0; c < 8; ++c)
+            out.ch[c].insert(out.ch[c].end(), block[c].begin(), block[c].end());
+    }
+    for (std::size_t k = 0; k < 4; ++k) out.filter[k] = v[k].nova;
+    return out;
+}
+
+TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
+{
+    Widths widths;
+    for (const int os : {1, 2})
+        for (const bool fast : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "x" << os << (fast ? " fast" : " exact"));
+            auto fresh = [&]
+            {
+                std::array<Voice, 4> v{makeVoice(48000.0, os, fast), makeVoice(48000.0, os, fast),
+                                       makeVoice(48000.0, os, fast), makeVoice(48000.0, os, fast)};
+                setUp(v);
+                return v;
+            };
+            auto alone = fresh();
+            const Stereo want = renderIn(alone, {1, 1, 1, 1});
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                EXPECT_GT(*std::max_element(want.ch[2 * k].begin(), want.ch[2 * k].end()), 0.01f) << k;
+                for (std::size_t m = 0; m < k; ++m) EXPECT_NE(want.ch[2 * k], want.ch[2 * m]);
+            }
+            for (const int w : widths.list)
+                for (const std::vector<int>& groups : {std::vector<int>{2, 2}, std::vector<int>{4},
+                                                       std::vector<int>{3, 1}, std::vector<int>{1, 3}})
+                {
+                    zarnik::lanes::limit(w);
+                    auto v = fresh();
+                    const Stereo got = renderIn(v, groups);
+                    for (std::size_t c = 0; c < 8; ++c)
+                        ASSERT_EQ(0, std::memcmp(got.ch[c].data(), want.ch[c].data(),
+                                                 want.ch[c].size() * sizeof(float)))
+                            << w << " lanes, groups of " << groups[0] << ", channel " << c;
+                    ASSERT_EQ(0, std::memcmp(got.filter.data(), want.filter.data(), sizeof want.filter))
+                        << w << " lanes, groups of " << groups[0];
+                }
+        }
+}
+
+} // namespace
