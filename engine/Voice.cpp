@@ -2,7 +2,7 @@
 
 #include "engine/FastMath.h"
 #include "engine/Lookup.h"
-#include "engine/NovaLanes.h"
+#include "engine/Lanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,10 @@
-#include "engine/NovaLanes.h"
+#include "engine/Lanes.h"
+
+#include "engine/MiniLadder.h"
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace zarnik
@@ -10,6 +13,8 @@ namespace zarnik
 #if defined(__x86_64__)
 void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
+int ladderSaturateSse2(const double* z, double sigma, double* q, const double* pow2m04) noexcept;
+int ladderSaturateAvx2(const double* z, double sigma, double* q, const double* pow2m04) noexcept;
 #endif
 
 namespace
@@ -25,6 +30,15 @@ struct ScalarOps
     template <class S> static D gather(S* const* s, double S::*f) { return s[0]->*f; }
     template <class S> static void scatter(S* const* s, double S::*f, D v) { s[0]->*f = v; }
     static D set1(double v) { return v; }
+    static D loadu(const double* p) { return p[0]; }
+    static void storeu(double* p, D v) { p[0] = v; }
+    static D abs(D v) { return std::abs(v); }
+    static D sqrt(D v) { return std::sqrt(v); }
+    static M orM(M a, M b) { return a || b; }
+    static int laneBits(M m) { return m ? 1 : 0; }
+    static I iset1(long long v) { return static_cast<I>(v); }
+    static I iand(I a, I b) { return a & b; }
+    static I shr52(I k) { return k >> 52; }
     static D add(D a, D b) { return a + b; }
     static D sub(D a, D b) { return a - b; }
     static D mul(D a, D b) { return a * b; }
@@ -46,18 +60,21 @@ struct ScalarOps
     static D lookup(const double* table, I idx) { return table[idx]; }
 };
 
+#include "engine/LadderLanesKernel.h"
 #include "engine/NovaLanesKernel.h"
 
 int detect() noexcept
 {
 #if defined(__x86_64__)
+    __builtin_cpu_init(); // this may run before the runtime's own constructors
     return __builtin_cpu_supports("avx2") ? 4 : 2;
 #else
     return 1;
 #endif
 }
 
-std::atomic<int> chosen{0};
+const int kWidest = detect();
+std::atomic<int> current{kWidest}; // read on the audio thread; changed only by tests and benchmarks
 
 void scalarLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept
 {
@@ -70,20 +87,18 @@ namespace lanes
 {
 int widest() noexcept
 {
-    static const int w = detect();
-    return w;
+    return kWidest;
 }
 
 int width() noexcept
 {
-    const int c = chosen.load(std::memory_order_relaxed);
-    return c != 0 ? c : widest();
+    return current.load(std::memory_order_relaxed);
 }
 
 void limit(int w) noexcept
 {
     const int allowed = w >= 4 ? 4 : (w >= 2 ? 2 : 1);
-    chosen.store(allowed < widest() ? allowed : widest(), std::memory_order_relaxed);
+    current.store(allowed < kWidest ? allowed : kWidest, std::memory_order_relaxed);
 }
 } // namespace lanes
 
@@ -117,6 +132,22 @@ void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) no
 #else
     scalarLanes(lanes, count, c);
 #endif
+}
+
+void saturateLadderStages(const double* z, double sigma, double* q) noexcept
+{
+    int redo = 15;
+#if defined(__x86_64__)
+    const int w = lanes::width();
+    const double* table = MiniLadder::kPow2m04.data();
+    if (w == 4)
+        redo = ladderSaturateAvx2(z, sigma, q, table);
+    else if (w == 2)
+        redo = ladderSaturateSse2(z, sigma, q, table) | (ladderSaturateSse2(z + 2, sigma, q + 2, table) << 2);
+#endif
+    if (redo == 0) return;
+    for (int j = 0; j < 4; ++j)
+        if ((redo >> j) & 1) q[j] = MiniLadder::saturation(z[j], sigma);
 }
 
 } // namespace zarnik
