@@ -5,10 +5,12 @@
 //
 // startingPoint: the starting points on lv2synth-bench's patterns (see EngineCases.h) at 48 kHz
 // (2x oversampling in both qualities) and 96 kHz (the fast quality without oversampling), one
-// second of audio per iteration; items are output frames.
+// second of audio per iteration; items are output frames. `lanes` 1 renders without vector lanes,
+// 4 with the widest this processor has.
 
 #include "bench/EngineCases.h"
 #include "engine/Engine.h"
+#include "engine/Lanes.h"
 #include "model/MacroMapping.h"
 #include "model/Macros.h"
 
@@ -79,6 +81,7 @@ void startingPoint(benchmark::State& state)
 {
     const auto which = static_cast<int>(state.range(0));
     const double rate = 1000.0 * static_cast<double>(state.range(1));
+    zarnik::lanes::limit(static_cast<int>(state.range(3)));
     zarnik_bench::CaseRun run(which, rate, state.range(2) != 0);
     const long second = run.frames(1.0);
     for (auto _ : state)
@@ -89,14 +92,17 @@ void startingPoint(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * second);
     state.SetLabel(zarnik_bench::caseName(which));
+    state.counters["lanes"] = zarnik::lanes::width();
+    zarnik::lanes::limit(4);
 }
 } // namespace
 
 BENCHMARK(startingPoint)
-    ->ArgNames({"case", "kHz", "exact"})
+    ->ArgNames({"case", "kHz", "exact", "lanes"})
     ->ArgsProduct({{zarnik_bench::kPad, zarnik_bench::kBass, zarnik_bench::kLead, zarnik_bench::kIdle},
                    {48, 96},
-                   {0, 1}})
+                   {0, 1},
+                   {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 

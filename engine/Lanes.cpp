@@ -1,10 +1,7 @@
 #include "engine/Lanes.h"
 
-#include "engine/MiniLadder.h"
-
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 
 namespace zarnik
@@ -13,8 +10,6 @@ namespace zarnik
 #if defined(__x86_64__)
 void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
-int ladderSaturateSse2(const double* z, double sigma, double* q, const double* pow2m04) noexcept;
-int ladderSaturateAvx2(const double* z, double sigma, double* q, const double* pow2m04) noexcept;
 #endif
 
 namespace
@@ -30,15 +25,6 @@ struct ScalarOps
     template <class S> static D gather(S* const* s, double S::*f) { return s[0]->*f; }
     template <class S> static void scatter(S* const* s, double S::*f, D v) { s[0]->*f = v; }
     static D set1(double v) { return v; }
-    static D loadu(const double* p) { return p[0]; }
-    static void storeu(double* p, D v) { p[0] = v; }
-    static D abs(D v) { return std::abs(v); }
-    static D sqrt(D v) { return std::sqrt(v); }
-    static M orM(M a, M b) { return a || b; }
-    static int laneBits(M m) { return m ? 1 : 0; }
-    static I iset1(long long v) { return static_cast<I>(v); }
-    static I iand(I a, I b) { return a & b; }
-    static I shr52(I k) { return k >> 52; }
     static D add(D a, D b) { return a + b; }
     static D sub(D a, D b) { return a - b; }
     static D mul(D a, D b) { return a * b; }
@@ -60,7 +46,6 @@ struct ScalarOps
     static D lookup(const double* table, I idx) { return table[idx]; }
 };
 
-#include "engine/LadderLanesKernel.h"
 #include "engine/NovaLanesKernel.h"
 
 int detect() noexcept
@@ -132,22 +117,6 @@ void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) no
 #else
     scalarLanes(lanes, count, c);
 #endif
-}
-
-void saturateLadderStages(const double* z, double sigma, double* q) noexcept
-{
-    int redo = 15;
-#if defined(__x86_64__)
-    const int w = lanes::width();
-    const double* table = MiniLadder::kPow2m04.data();
-    if (w == 4)
-        redo = ladderSaturateAvx2(z, sigma, q, table);
-    else if (w == 2)
-        redo = ladderSaturateSse2(z, sigma, q, table) | (ladderSaturateSse2(z + 2, sigma, q + 2, table) << 2);
-#endif
-    if (redo == 0) return;
-    for (int j = 0; j < 4; ++j)
-        if ((redo >> j) & 1) q[j] = MiniLadder::saturation(z[j], sigma);
 }
 
 } // namespace zarnik

@@ -2,9 +2,8 @@
 
 // Arithmetic in vector lanes: SSE2 pairs on every x86-64 processor, AVX2 groups of four where the
 // processor has them, chosen once at run time. The Nova filter's per-sample arithmetic runs for
-// several voices at once, one voice per lane, and the Mini ladder's four stage saturations run side
-// by side. Every lane computes the scalar forms' bits, so a voice sounds the same alone, in a pair
-// or in a group of four, whichever instruction set renders it.
+// several voices at once, one voice per lane. Every lane computes the scalar forms' bits, so a
+// voice sounds the same alone, in a pair or in a group of four, whichever instruction set renders it.
 
 #include "engine/NovaLaneTypes.h"
 
@@ -23,8 +22,5 @@ void limit(int w) noexcept;
 
 // Runs `count` (1 to 4) lanes through one internal sample.
 void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept;
-
-// q[j] = MiniLadder::saturation(z[j], sigma) for j = 0..3, bit for bit.
-void saturateLadderStages(const double* z, double sigma, double* q) noexcept;
 
 } // namespace zarnik

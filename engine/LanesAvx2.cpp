@@ -1,4 +1,4 @@
-// The lanes in AVX2 registers: four voices (or four ladder stages) per register. This file alone is compiled
+// The lanes in AVX2 registers: four voices per register. This file alone is compiled
 // for AVX2 (without fused multiply-adds) and is called only where the processor has AVX2. It
 // includes nothing that other files share as inline code, so no AVX instruction can leak into them.
 
@@ -34,15 +34,6 @@ struct Avx2Ops
         _mm_storeh_pd(&(s[3]->*f), hi);
     }
     static D set1(double v) { return _mm256_set1_pd(v); }
-    static D loadu(const double* p) { return _mm256_loadu_pd(p); }
-    static void storeu(double* p, D v) { _mm256_storeu_pd(p, v); }
-    static D abs(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-    static D sqrt(D v) { return _mm256_sqrt_pd(v); }
-    static M orM(M a, M b) { return _mm256_or_pd(a, b); }
-    static int laneBits(M m) { return _mm256_movemask_pd(m); }
-    static I iset1(long long v) { return _mm256_set1_epi64x(v); }
-    static I iand(I a, I b) { return _mm256_and_si256(a, b); }
-    static I shr52(I k) { return _mm256_srli_epi64(k, 52); }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
@@ -64,7 +55,6 @@ struct Avx2Ops
     static D lookup(const double* table, I idx) { return _mm256_i64gather_pd(table, idx, 8); }
 };
 
-#include "engine/LadderLanesKernel.h"
 #include "engine/NovaLanesKernel.h"
 
 } // namespace
@@ -72,11 +62,6 @@ struct Avx2Ops
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
 {
     novaLanes<Avx2Ops>(lanes, c);
-}
-
-int ladderSaturateAvx2(const double* z, double sigma, double* q, const double* pow2m04) noexcept
-{
-    return ladderSaturate<Avx2Ops>(z, sigma, q, pow2m04);
 }
 
 } // namespace zarnik

@@ -1,5 +1,4 @@
-// The lanes in SSE2 registers: two voices (or two ladder stages) per register, on every x86-64
-// processor.
+// The lanes in SSE2 registers: two voices per register, on every x86-64 processor.
 
 #include "engine/NovaLaneTypes.h"
 
@@ -29,15 +28,6 @@ struct Sse2Ops
         _mm_storeh_pd(&(s[1]->*f), v);
     }
     static D set1(double v) { return _mm_set1_pd(v); }
-    static D loadu(const double* p) { return _mm_loadu_pd(p); }
-    static void storeu(double* p, D v) { _mm_storeu_pd(p, v); }
-    static D abs(D v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
-    static D sqrt(D v) { return _mm_sqrt_pd(v); }
-    static M orM(M a, M b) { return _mm_or_pd(a, b); }
-    static int laneBits(M m) { return _mm_movemask_pd(m); }
-    static I iset1(long long v) { return _mm_set1_epi64x(v); }
-    static I iand(I a, I b) { return _mm_and_si128(a, b); }
-    static I shr52(I k) { return _mm_srli_epi64(k, 52); }
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
@@ -64,7 +54,6 @@ struct Sse2Ops
     }
 };
 
-#include "engine/LadderLanesKernel.h"
 #include "engine/NovaLanesKernel.h"
 
 } // namespace
@@ -72,11 +61,6 @@ struct Sse2Ops
 void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
 {
     novaLanes<Sse2Ops>(lanes, c);
-}
-
-int ladderSaturateSse2(const double* z, double sigma, double* q, const double* pow2m04) noexcept
-{
-    return ladderSaturate<Sse2Ops>(z, sigma, q, pow2m04);
 }
 
 } // namespace zarnik

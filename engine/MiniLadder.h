@@ -5,7 +5,6 @@
 // measured instrument (see MiniLadderTables.h) and memoised: rate and resonance work is cached, the
 // cutoff part is refreshed at most every second sample by `step`.
 
-#include "engine/Lanes.h"
 #include "engine/MiniLadderTables.h"
 
 #include <array>
@@ -157,14 +156,12 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
         qFb = saturation(0.3 * u - k * q4 * y4, cf.satFb);
-        // The four stages side by side in vector lanes.
-        const double ys[4] = {y1, y2, y3, y4};
-        double qs[4];
-        saturateLadderStages(ys, cf.satStage, qs);
-        q1 = qs[0];
-        q2 = qs[1];
-        q3 = qs[2];
-        q4 = qs[3];
+        // One at a time: most stages stay below the knee, where the scalar form is short, and four
+        // AVX2 lanes here measured 13 % slower in time for fewer instructions.
+        q1 = saturation(y1, cf.satStage);
+        q2 = saturation(y2, cf.satStage);
+        q3 = saturation(y3, cf.satStage);
+        q4 = saturation(y4, cf.satStage);
     }
     // Trapezoidal integrator states.
     s1 = flush(2.0 * y1 - s1);

@@ -1,10 +1,9 @@
-// Arithmetic in vector lanes, bit for bit at every lane width this processor has: the Mini ladder's
-// stage saturation against its scalar form, the Nova filter's lanes against the scalar filter, and
-// whole voices rendered alone, in pairs, in a group of three and in a group of four.
+// Voices side by side in vector lanes, bit for bit at every lane width this processor has: the Nova
+// filter's lanes against the scalar filter, and whole voices rendered alone, in pairs, in a group of
+// three and in a group of four.
 
 #include "engine/EngineParams.h"
 #include "engine/Lanes.h"
-#include "engine/MiniLadder.h"
 #include "engine/NovaFilter.h"
 #include "engine/Voice.h"
 #include "support/AllocCounter.h"
@@ -16,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace
@@ -42,44 +40,6 @@ struct Widths
 bool sameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Values at every branch of the saturation: zero and the 1e-15 threshold, both sides of the knee
-// at a quarter, the Newton seed's whole exponent range, 2^64 where the library power takes over,
-// infinities, NaN and denormals, in every lane position.
-TEST(VoiceLanes, LadderSaturationMatchesTheScalarFormBitForBit)
-{
-    Widths widths;
-    const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> z = {
-        0.0,    -0.0, 1e-15, -1e-15,    1.0000001e-15, 4.9e-324,
-        1e-300, 0.25, -0.25, 0.2499999, 0.2500001,     1.0,
-        -3.0,   7.5,  1e3,   -1e6,      5.2e7,         -5.3e7,
-        6e7,    1e12, 1e200, inf,       -inf,          std::numeric_limits<double>::quiet_NaN()};
-    std::uint32_t seed = 7;
-    for (int i = 0; i < 4000; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        const double u = static_cast<double>(seed >> 8) / 16777216.0;
-        z.push_back((i % 2 == 0 ? 1.0 : -1.0) * std::exp2(60.0 * u - 40.0)); // 2^-40 .. 2^20
-    }
-    for (const int w : widths.list)
-    {
-        zarnik::lanes::limit(w);
-        for (const double sigma : {1.0 / 2.84271, 1.0 / 0.23689, 2.0})
-            for (std::size_t i = 0; i + 4 <= z.size(); ++i) // every value in every lane position
-            {
-                double q[4];
-                zarnik::saturateLadderStages(&z[i], sigma, q);
-                for (std::size_t j = 0; j < 4; ++j)
-                {
-                    const double want = zarnik::MiniLadder::saturation(z[i + j], sigma);
-                    ASSERT_TRUE(sameBits(q[j], want) || (std::isnan(q[j]) && std::isnan(want)))
-                        << w << " lanes, z " << z[i + j] << " sigma " << sigma << ": " << q[j] << " vs "
-                        << want;
-                }
-            }
-    }
 }
 
 // Four filters in lanes against four copies run through the scalar path, from the cutoff position to
