@@ -29,6 +29,11 @@ struct NovaLane
     // Outputs.
     double fc = 20.0; // cutoff in Hz (also the ladder's)
     double out = 0.0; // the filter's output after its saturation
+    // The coefficients of the last computation and the inputs they were computed from. A lane starts
+    // with keys that match nothing (NaN never compares equal).
+    double g = 0.0, k = 1.0;
+    double keyLogF = __builtin_nan(""), keyGain = __builtin_nan(""), keyQ0 = __builtin_nan(""),
+           keyGq = __builtin_nan("");
 };
 
 struct NovaLaneConsts

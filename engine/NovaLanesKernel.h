@@ -123,26 +123,56 @@ template <class V> void novaLanes(NovaLane* const* lanes, const NovaLaneConsts& 
     auto setState = [&](double NovaLaneState::*f, D v) { V::scatter(st, f, v); };
     auto out = [&](double NovaLane::*f, D v) { V::scatter(lanes, f, v); };
 
-    // Cutoff: f0 * 1.0273 * gain within [20, fcMax].
-    const D f0 = laneExp2<V>(in(&NovaLane::logF), c.exp2Table);
-    D fc = V::mul(V::mul(f0, V::set1(1.0273)), in(&NovaLane::gain));
-    const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
-    fc = V::select(V::lt(fcMax, fc), fcMax, fc);
-    fc = V::select(V::lt(twenty, fc), fc, twenty);
+    // The coefficients depend only on (logF, gain, q0, gq): while no lane's inputs change (held
+    // notes, static settings) they are taken from the last sample instead of computed again.
+    bool same = true;
+    for (int j = 0; j < N; ++j)
+    {
+        const NovaLane& l = *lanes[j];
+        same = same && l.logF == l.keyLogF && l.gain == l.keyGain && l.q0 == l.keyQ0 && l.gq == l.keyGq;
+    }
+    D fc, g, k;
+    if (same)
+    {
+        fc = in(&NovaLane::fc);
+        g = in(&NovaLane::g);
+        k = in(&NovaLane::k);
+    }
+    else
+    {
+        // Cutoff: f0 * 1.0273 * gain within [20, fcMax].
+        const D f0 = laneExp2<V>(in(&NovaLane::logF), c.exp2Table);
+        fc = V::mul(V::mul(f0, V::set1(1.0273)), in(&NovaLane::gain));
+        const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
+        fc = V::select(V::lt(fcMax, fc), fcMax, fc);
+        fc = V::select(V::lt(twenty, fc), fc, twenty);
 
-    // Resonance: Q1 lowered at low cutoffs, at most 16, then growl's factor.
-    const D y = V::div(fc, V::set1(1347.0));
-    const D pw = V::select(V::lt(y, V::set1(1.0)), V::set1(0.156), V::set1(0.276));
-    const D w = laneExp2<V>(V::mul(pw, laneLog2<V>(y)), c.exp2Table);
-    const D q0 = in(&NovaLane::q0);
-    D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
-    const D sixteen = V::set1(16.0);
-    q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
-    const D q = V::add(V::set1(0.46), V::mul(in(&NovaLane::gq), V::sub(q1, V::set1(0.46))));
+        // Resonance: Q1 lowered at low cutoffs, at most 16, then growl's factor.
+        const D y = V::div(fc, V::set1(1347.0));
+        const D pw = V::select(V::lt(y, V::set1(1.0)), V::set1(0.156), V::set1(0.276));
+        const D w = laneExp2<V>(V::mul(pw, laneLog2<V>(y)), c.exp2Table);
+        const D q0 = in(&NovaLane::q0);
+        D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
+        const D sixteen = V::set1(16.0);
+        q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
+        const D q = V::add(V::set1(0.46), V::mul(in(&NovaLane::gq), V::sub(q1, V::set1(0.46))));
+
+        g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
+        k = V::div(V::set1(1.0), q);
+        out(&NovaLane::fc, fc);
+        out(&NovaLane::g, g);
+        out(&NovaLane::k, k);
+        for (int j = 0; j < N; ++j)
+        {
+            NovaLane& l = *lanes[j];
+            l.keyLogF = l.logF;
+            l.keyGain = l.gain;
+            l.keyQ0 = l.q0;
+            l.keyGq = l.gq;
+        }
+    }
 
     // State-variable filter.
-    const D g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
-    const D k = V::div(V::set1(1.0), q);
     const D s1 = state(&NovaLaneState::s1), s2 = state(&NovaLaneState::s2);
     const D kg = V::add(k, g);
     const D hp =
@@ -173,6 +203,5 @@ template <class V> void novaLanes(NovaLane* const* lanes, const NovaLaneConsts& 
     const D mixed = V::add(V::mul(V::sub(V::set1(1.0), md), yb), V::mul(md, hp));
     const D band = V::add(V::mul(V::set1(0.75), bp), V::mul(V::set1(0.25), prev));
     const D o = V::select(V::gt(in(&NovaLane::bandPass), V::set1(0.5)), band, mixed);
-    out(&NovaLane::fc, fc);
     out(&NovaLane::out, V::div(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(0.53)));
 }

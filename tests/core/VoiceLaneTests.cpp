@@ -99,42 +99,49 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
             std::array<NovaLane*, 4> lanePtr{&lane[0], &lane[1], &lane[2], &lane[3]};
             int atFloor = 0, atCeiling = 0;
             zarnik_test::AllocWindow window;
+            // Runs of 40 samples: every input moving; only the filter input moving (held settings:
+            // the lanes reuse their coefficients); the resonance and growl moving at a held cutoff.
+            std::array<double, 4> lfo{}, gq{};
             for (int n = 0; n < 3000; ++n)
             {
+                const int run = (n / 40) % 3;
+                const bool moving = run == 0 || n % 40 == 0;
+                std::array<double, 4> wantFc{}, wantOut{};
                 for (std::size_t j = 0; j < 4; ++j)
                 {
                     auto& s = slots[j];
-                    s[NovaFilter::kSlotCutoff] = n % 97 == 0 ? 1.0 : uniform();
-                    s[NovaFilter::kSlotRes] = n % 89 == 0 ? 1.0 : (n % 83 == 0 ? 0.0 : uniform());
+                    if (moving)
+                    {
+                        s[NovaFilter::kSlotCutoff] = n % 97 == 0 ? 1.0 : uniform();
+                        s[NovaFilter::kSlotRes] = n % 89 == 0 ? 1.0 : (n % 83 == 0 ? 0.0 : uniform());
+                        lfo[j] = 6.0 * uniform() - 3.0; // positions off both ends of the map
+                        gq[j] = 0.5 + 1.5 * uniform();
+                    }
+                    if (run == 2)
+                    {
+                        s[NovaFilter::kSlotRes] = uniform();
+                        gq[j] = 0.5 + 1.5 * uniform();
+                    }
                     zarnik::NovaCutoffInputs cut{};
                     cut.slot = s.data();
-                    cut.lfoOut = 6.0 * uniform() - 3.0; // positions off both ends of the map
+                    cut.lfoOut = lfo[j];
                     cut.note = 60;
-                    const double gq = 0.5 + 1.5 * uniform();
                     const double x = (n % 50 == 0 ? 400.0 : 4.0) * (2.0 * uniform() - 1.0);
 
-                    const double fc = scalar[j].cutoffHz<true>(cut);
-                    const double q1 = scalar[j].resonanceQ<true>(s[NovaFilter::kSlotRes], fc);
-                    const double out = scalar[j].process<true>(x, fc, 0.46 + gq * (q1 - 0.46), s.data(),
-                                                               30 + 30 * static_cast<int>(j));
+                    wantFc[j] = scalar[j].cutoffHz<true>(cut);
+                    const double q1 = scalar[j].resonanceQ<true>(s[NovaFilter::kSlotRes], wantFc[j]);
+                    wantOut[j] = scalar[j].process<true>(x, wantFc[j], 0.46 + gq[j] * (q1 - 0.46), s.data(),
+                                                         30 + 30 * static_cast<int>(j));
 
                     NovaLane& l = lane[j];
                     l.logF = laned[j].baseLog2(laned[j].position<true>(cut));
                     l.gain = laned[j].blockGain();
                     l.q0 = laned[j].baseQ(s[NovaFilter::kSlotRes]);
-                    l.gq = gq;
+                    l.gq = gq[j];
                     l.x = x;
                     l.mode = laned[j].blockMode();
                     l.bandPass = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
                     l.st = &laned[j];
-                    l.fc = fc; // what the lanes must reproduce
-                    l.out = out;
-                }
-                std::array<double, 4> wantFc{}, wantOut{};
-                for (std::size_t j = 0; j < 4; ++j)
-                {
-                    wantFc[j] = lane[j].fc;
-                    wantOut[j] = lane[j].out;
                 }
                 // Four, then three and one, so the padded group of three is covered too.
                 if (n % 2 == 0)
