@@ -10,6 +10,8 @@ namespace zarnik
 #if defined(__x86_64__)
 void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
+void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
+void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 #endif
 
 namespace
@@ -32,6 +34,8 @@ struct ScalarOps
     static M lt(D a, D b) { return a < b; }
     static M le(D a, D b) { return a <= b; }
     static M gt(D a, D b) { return a > b; }
+    static M ge(D a, D b) { return a >= b; }
+    static M andM(M a, M b) { return a && b; }
     static D select(M m, D a, D b) { return m ? a : b; }
     static I bits(D v) { return std::bit_cast<I>(v); }
     static D fromBits(I v) { return std::bit_cast<D>(v); }
@@ -46,7 +50,9 @@ struct ScalarOps
     static D lookup(const double* table, I idx) { return table[idx]; }
 };
 
+#include "engine/LaneMathKernel.h"
 #include "engine/NovaLanesKernel.h"
+#include "engine/OscLanesKernel.h"
 
 int detect() noexcept
 {
@@ -61,9 +67,35 @@ int detect() noexcept
 const int kWidest = detect();
 std::atomic<int> current{kWidest}; // read on the audio thread; changed only by tests and benchmarks
 
-void scalarLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept
+// Runs `count` (1 to 4) lanes of one kernel: AVX2 for three or four where the processor has it (a
+// group of three computes a copy of its first voice in the fourth lane and drops it), SSE2 pairs,
+// and the kernel in scalar code for a lone lane.
+template <class Lane, class State, class Consts, class Scalar, class Pair, class Quad>
+void runLanes(Lane* const* lanes, int count, const Consts& c, Scalar scalar, Pair pair, Quad quad) noexcept
 {
-    for (int j = 0; j < count; ++j) novaLanes<ScalarOps>(lanes + j, c);
+    const int w = lanes::width();
+    if (count <= 1 || w == 1)
+    {
+        for (int j = 0; j < count; ++j) scalar(lanes + j, c);
+        return;
+    }
+    if (w == 4 && count >= 3)
+    {
+        if (count == 4)
+        {
+            quad(lanes, c);
+            return;
+        }
+        State spareState = *lanes[0]->st;
+        Lane spare = *lanes[0];
+        spare.st = &spareState;
+        Lane* const four[4] = {lanes[0], lanes[1], lanes[2], &spare};
+        quad(four, c);
+        return;
+    }
+    int j = 0;
+    for (; j + 1 < count; j += 2) pair(lanes + j, c);
+    if (j < count) scalar(lanes + j, c);
 }
 
 } // namespace
@@ -89,33 +121,19 @@ void limit(int w) noexcept
 
 void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept
 {
-    const int w = lanes::width();
-    if (count <= 1 || w == 1)
-    {
-        scalarLanes(lanes, count, c);
-        return;
-    }
 #if defined(__x86_64__)
-    if (w == 4 && count >= 3)
-    {
-        if (count == 4)
-        {
-            novaLanesAvx2(lanes, c);
-            return;
-        }
-        // Three voices: the fourth lane computes a copy of the first, and its result is dropped.
-        NovaLaneState spareState = *lanes[0]->st;
-        NovaLane spare = *lanes[0];
-        spare.st = &spareState;
-        NovaLane* const four[4] = {lanes[0], lanes[1], lanes[2], &spare};
-        novaLanesAvx2(four, c);
-        return;
-    }
-    int j = 0;
-    for (; j + 1 < count; j += 2) novaLanesSse2(lanes + j, c);
-    if (j < count) scalarLanes(lanes + j, 1, c);
+    runLanes<NovaLane, NovaLaneState>(lanes, count, c, novaLanes<ScalarOps>, novaLanesSse2, novaLanesAvx2);
 #else
-    scalarLanes(lanes, count, c);
+    for (int j = 0; j < count; ++j) novaLanes<ScalarOps>(lanes + j, c);
+#endif
+}
+
+void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept
+{
+#if defined(__x86_64__)
+    runLanes<OscLane, OscLaneState>(lanes, count, c, oscLanes<ScalarOps>, oscLanesSse2, oscLanesAvx2);
+#else
+    for (int j = 0; j < count; ++j) oscLanes<ScalarOps>(lanes + j, c);
 #endif
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // Arithmetic in vector lanes: SSE2 pairs on every x86-64 processor, AVX2 groups of four where the
-// processor has them, chosen once at run time. The Nova filter's per-sample arithmetic runs for
-// several voices at once, one voice per lane. Every lane computes the scalar forms' bits, so a
-// voice sounds the same alone, in a pair or in a group of four, whichever instruction set renders it.
+// processor has them, chosen once at run time. The Nova filter's and the oscillators' per-sample
+// arithmetic runs for several voices at once, one voice per lane. Every lane computes the scalar forms' bits,
+// so a voice sounds the same alone, in a pair or in a group of four, whichever instruction set renders it.
 
 #include "engine/NovaLaneTypes.h"
+#include "engine/OscLaneTypes.h"
 
 namespace zarnik
 {
@@ -20,7 +21,8 @@ int width() noexcept;
 void limit(int w) noexcept;
 } // namespace lanes
 
-// Runs `count` (1 to 4) lanes through one internal sample.
+// Run `count` (1 to 4) lanes through one internal sample: the Nova filter, and VCO 1 and VCO 2.
 void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept;
+void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept;
 
 } // namespace zarnik

@@ -3,6 +3,7 @@
 // includes nothing that other files share as inline code, so no AVX instruction can leak into them.
 
 #include "engine/NovaLaneTypes.h"
+#include "engine/OscLaneTypes.h"
 
 #if defined(__x86_64__)
 
@@ -41,6 +42,8 @@ struct Avx2Ops
     static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static M le(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static M ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static M andM(M a, M b) { return _mm256_and_pd(a, b); }
     static D select(M m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
     static I bits(D v) { return _mm256_castpd_si256(v); }
     static D fromBits(I v) { return _mm256_castsi256_pd(v); }
@@ -55,13 +58,20 @@ struct Avx2Ops
     static D lookup(const double* table, I idx) { return _mm256_i64gather_pd(table, idx, 8); }
 };
 
+#include "engine/LaneMathKernel.h"
 #include "engine/NovaLanesKernel.h"
+#include "engine/OscLanesKernel.h"
 
 } // namespace
 
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
 {
     novaLanes<Avx2Ops>(lanes, c);
+}
+
+void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
+{
+    oscLanes<Avx2Ops>(lanes, c);
 }
 
 } // namespace zarnik

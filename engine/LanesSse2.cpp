@@ -1,6 +1,7 @@
 // The lanes in SSE2 registers: two voices per register, on every x86-64 processor.
 
 #include "engine/NovaLaneTypes.h"
+#include "engine/OscLaneTypes.h"
 
 #if defined(__x86_64__)
 
@@ -35,6 +36,8 @@ struct Sse2Ops
     static M lt(D a, D b) { return _mm_cmplt_pd(a, b); }
     static M le(D a, D b) { return _mm_cmple_pd(a, b); }
     static M gt(D a, D b) { return _mm_cmpgt_pd(a, b); }
+    static M ge(D a, D b) { return _mm_cmpge_pd(a, b); }
+    static M andM(M a, M b) { return _mm_and_pd(a, b); }
     static D select(M m, D a, D b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static I bits(D v) { return _mm_castpd_si128(v); }
     static D fromBits(I v) { return _mm_castsi128_pd(v); }
@@ -54,13 +57,20 @@ struct Sse2Ops
     }
 };
 
+#include "engine/LaneMathKernel.h"
 #include "engine/NovaLanesKernel.h"
+#include "engine/OscLanesKernel.h"
 
 } // namespace
 
 void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
 {
     novaLanes<Sse2Ops>(lanes, c);
+}
+
+void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
+{
+    oscLanes<Sse2Ops>(lanes, c);
 }
 
 } // namespace zarnik

@@ -29,7 +29,7 @@ private:
     bool bypassed = false;
 };
 
-inline double MiniDist::process(double x, double amount) noexcept
+[[gnu::always_inline]] inline double MiniDist::process(double x, double amount) noexcept
 {
     if (!(amount > 0.0)) // off (NaN counts as 0)
     {

@@ -91,7 +91,7 @@ private:
     static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };
 
-inline double MiniLadder::saturation(double z, double sigma) noexcept
+[[gnu::always_inline]] inline double MiniLadder::saturation(double z, double sigma) noexcept
 {
     if (std::abs(z) <= 1e-15) return 1.0;
     const double sz = sigma * z;

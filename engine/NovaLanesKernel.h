@@ -5,112 +5,11 @@
 //
 // No #pragma once and no includes: each instruction-set file includes this inside its own
 // anonymous namespace, after "engine/NovaLaneTypes.h", so nothing here is shared between files
-// compiled for different processors.
+// compiled for different processors. It uses the lane forms of "engine/LaneMathKernel.h".
 //
 // The inputs stay inside the fast forms' main ranges by construction (the cutoff is limited to
 // [20 Hz, 0.45 of the internal rate], its log2 comes from a table of audio frequencies), so the
 // library fallbacks of the scalar forms are never taken there and have no lane form.
-
-template <class V> typename V::D laneExp2(typename V::D x, const double* table)
-{
-    using D = typename V::D;
-    constexpr double kLn2 = 0.6931471805599453;
-    constexpr double kShift = 211106232532992.0;
-    constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
-                     c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
-    const D shift = V::set1(kShift);
-    const D kd = V::add(x, shift);
-    const D r = V::sub(x, V::sub(kd, shift));
-    const typename V::I k = V::isub(V::bits(kd), V::bits(shift));
-    const typename V::I hi = V::shl52(V::shr5(k));
-    const D frac = V::lookup(table, V::and31(k));
-    const D scale = V::fromBits(V::iadd(V::bits(frac), hi));
-    const D r2 = V::mul(r, r);
-    const D p = V::add(
-        V::add(V::mul(r, V::set1(c1)), V::mul(r2, V::add(V::set1(c2), V::mul(r, V::set1(c3))))),
-        V::mul(V::mul(r2, r2), V::add(V::add(V::set1(c4), V::mul(r, V::set1(c5))), V::mul(r2, V::set1(c6)))));
-    return V::add(scale, V::mul(scale, p));
-}
-
-// log2 of positive normal x: the exponent from the bits, the atanh series of the mantissa.
-template <class V> typename V::D laneLog2(typename V::D x)
-{
-    using D = typename V::D;
-    const typename V::I bits = V::bits(x);
-    // The biased exponent (0..2047) as a double, through the bits of 2^52 + e.
-    const D two52 = V::set1(4503599627370496.0);
-    const D biased = V::sub(V::fromBits(V::ior(V::expField(bits), V::bits(two52))), two52);
-    D e = V::sub(biased, V::set1(1023.0));
-    D m = V::fromBits(V::ior(V::mantissa(bits), V::bits(V::set1(1.0))));
-    const typename V::M big = V::gt(m, V::set1(1.4142135623730951));
-    m = V::select(big, V::mul(m, V::set1(0.5)), m);
-    e = V::select(big, V::add(e, V::set1(1.0)), e);
-    const D one = V::set1(1.0);
-    const D s = V::div(V::sub(m, one), V::add(m, one));
-    const D z = V::mul(s, s), z2 = V::mul(z, z), z4 = V::mul(z2, z2), z8 = V::mul(z4, z4);
-    const D a0 = V::add(one, V::mul(z, V::set1(1.0 / 3.0)));
-    const D a1 = V::add(V::set1(1.0 / 5.0), V::mul(z, V::set1(1.0 / 7.0)));
-    const D a2 = V::add(V::set1(1.0 / 9.0), V::mul(z, V::set1(1.0 / 11.0)));
-    const D a3 = V::add(V::set1(1.0 / 13.0), V::mul(z, V::set1(1.0 / 15.0)));
-    const D a4 = V::add(V::set1(1.0 / 17.0), V::mul(z, V::set1(1.0 / 19.0)));
-    const D p =
-        V::add(V::add(V::add(a0, V::mul(z2, a1)), V::mul(z4, V::add(a2, V::mul(z2, a3)))), V::mul(z8, a4));
-    return V::add(e, V::mul(V::mul(s, p), V::set1(2.8853900817779268)));
-}
-
-template <class V> typename V::D laneSinSeries(typename V::D x)
-{
-    using D = typename V::D;
-    const D z = V::mul(x, x), z2 = V::mul(z, z), z4 = V::mul(z2, z2), z8 = V::mul(z4, z4);
-    const D a0 = V::add(V::set1(-1.0 / 6.0), V::mul(z, V::set1(1.0 / 120.0)));
-    const D a1 = V::add(V::set1(-1.0 / 5040.0), V::mul(z, V::set1(1.0 / 362880.0)));
-    const D a2 = V::add(V::set1(-1.0 / 39916800.0), V::mul(z, V::set1(1.0 / 6227020800.0)));
-    const D a3 = V::add(V::set1(-1.0 / 1307674368000.0), V::mul(z, V::set1(1.0 / 355687428096000.0)));
-    const D p = V::add(V::add(V::add(a0, V::mul(z2, a1)), V::mul(z4, V::add(a2, V::mul(z2, a3)))),
-                       V::mul(z8, V::set1(-1.0 / 121645100408832000.0)));
-    return V::add(x, V::mul(V::mul(x, z), p));
-}
-
-template <class V> typename V::D laneCosSeries(typename V::D x)
-{
-    using D = typename V::D;
-    const D z = V::mul(x, x), z2 = V::mul(z, z), z4 = V::mul(z2, z2), z8 = V::mul(z4, z4);
-    const D a0 = V::add(V::set1(-0.5), V::mul(z, V::set1(1.0 / 24.0)));
-    const D a1 = V::add(V::set1(-1.0 / 720.0), V::mul(z, V::set1(1.0 / 40320.0)));
-    const D a2 = V::add(V::set1(-1.0 / 3628800.0), V::mul(z, V::set1(1.0 / 479001600.0)));
-    const D a3 = V::add(V::set1(-1.0 / 87178291200.0), V::mul(z, V::set1(1.0 / 20922789888000.0)));
-    const D a4 = V::add(V::set1(-1.0 / 6402373705728000.0), V::mul(z, V::set1(1.0 / 2432902008176640000.0)));
-    const D p =
-        V::add(V::add(V::add(a0, V::mul(z2, a1)), V::mul(z4, V::add(a2, V::mul(z2, a3)))), V::mul(z8, a4));
-    return V::add(V::set1(1.0), V::mul(z, p));
-}
-
-// tan for 0 <= x < pi/2: sine over cosine below pi/4, cosine over sine of the complement above.
-template <class V> typename V::D laneTan(typename V::D x)
-{
-    using D = typename V::D;
-    const typename V::M low = V::le(x, V::set1(0.7853981633974483));
-    const D y = V::add(V::sub(V::set1(1.5707963267948966), x), V::set1(6.123233995736766e-17));
-    const D a = V::select(low, x, y);
-    const D s = laneSinSeries<V>(a), c = laneCosSeries<V>(a);
-    return V::div(V::select(low, s, c), V::select(low, c, s));
-}
-
-template <class V> typename V::D laneTanh(typename V::D y)
-{
-    using D = typename V::D;
-    D u = V::mul(y, V::set1(0.5));
-    const D lo = V::set1(-4.5), hi = V::set1(4.5);
-    u = V::select(V::lt(u, lo), lo, V::select(V::gt(u, hi), hi, u));
-    const D u2 = V::mul(u, u);
-    const D n =
-        V::mul(u, V::add(V::set1(135135.0),
-                         V::mul(u2, V::add(V::set1(17325.0), V::mul(u2, V::add(V::set1(378.0), u2))))));
-    const D d = V::add(
-        V::set1(135135.0),
-        V::mul(u2, V::add(V::set1(62370.0), V::mul(u2, V::add(V::set1(3150.0), V::mul(V::set1(28.0), u2))))));
-    return V::div(V::mul(V::mul(V::set1(2.0), n), d), V::add(V::mul(d, d), V::mul(n, n)));
-}
 
 template <class V> void novaLanes(NovaLane* const* lanes, const NovaLaneConsts& c)
 {

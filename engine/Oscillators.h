@@ -9,6 +9,7 @@
 #include "engine/FastMath.h"
 #include "engine/Lookup.h"
 #include "engine/Memo.h"
+#include "engine/OscLaneTypes.h"
 #include "engine/OscillatorTables.h"
 #include "engine/Random.h"
 
@@ -60,10 +61,11 @@ struct OscOutputs
     double v3m; // VCO 3 modulation signal (VCO 3 times its envelope)
 };
 
-class Oscillators
+// VCO 1's and VCO 2's phases (in [0, 1)) are the base, so that the lanes can work on them.
+class Oscillators : public OscLaneState
 {
 public:
-    double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0; // [0, 1)
+    double phase3 = 0.0; // [0, 1)
     double drift1 = 0.0, drift2 = 0.0;
     std::uint32_t driftSeed1 = 11, driftSeed2 = 23;
     int subCount = 0; // completed cycles of VCO 1, mod 4
@@ -124,7 +126,18 @@ public:
     }
     void unplan() noexcept { planned = false; }
 
+    // One internal sample: the bank's first half (VCO 3, modulation, pitches, pulse widths, levels),
+    // the middle (VCO 1 and VCO 2: frequency, phase, BLEP saws and pulses), which a group of voices
+    // can also run side by side in vector lanes, and the last half (sub oscillator, noise, mixer).
     template <bool Fast> OscOutputs tick(const OscInputs& in) noexcept
+    {
+        OscLane l;
+        front<Fast>(in, l);
+        middle<Fast>(l);
+        return back<Fast>(in, l);
+    }
+
+    template <bool Fast> [[gnu::always_inline]] void front(const OscInputs& in, OscLane& l) noexcept
     {
         using M = Math<Fast>;
         if (!planned) derive<Fast>(in.slot, in.velocity);
@@ -210,25 +223,46 @@ public:
                           return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
                                                   static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
                       });
-        const double f1 =
-            freq1Memo(c1 + corr1 + 0.048 * drift1 / noiseNorm, [](double c) { return M::centsToHz(c); });
-        const double f2 =
-            freq2Memo(c2 + corr2 + 0.048 * drift2 / noiseNorm, [](double c) { return M::centsToHz(c); });
+        l.cents1 = c1 + corr1 + 0.048 * drift1 / noiseNorm;
+        l.cents2 = c2 + corr2 + 0.048 * drift2 / noiseNorm;
+        l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
+        l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
-        const double pw1 = pulseWidth(b.pw1, b.pwm1, src1);
-        const double pw2 = pulseWidth(b.pw2, b.pwm2, src2);
+        // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
+        l.gain1 = b.gain1;
+        l.L1 = fixed ? b.L1 : level1Memo(b.offset1 + P, levelAt<Fast>);
+        const double L2 = fixed ? b.L2 : level2Memo(b.offset2 + P, levelAt<Fast>);
+        l.L3 = fixed || b.vco3Lfo ? b.L3 : level3Memo(b.offset3 + P, levelAt<Fast>);
+        l.level1 = l.gain1 * l.L1;
+        l.level2 = b.gain2 * L2;
+        l.saw1 = b.saw1;
+        l.pulse1 = b.pulse1;
+        l.saw2 = b.saw2;
+        l.pulse2 = b.pulse2;
+        l.sync = b.sync ? 1.0 : 0.0;
+        l.w3 = w3;
+        l.v3m = v3m;
+        l.st = this;
+    }
+
+    // VCO 1 and VCO 2 for one sample.
+    template <bool Fast> [[gnu::always_inline]] void middle(OscLane& l) noexcept
+    {
+        using M = Math<Fast>;
+        const double f1 = freq1Memo(l.cents1, [](double c) { return M::centsToHz(c); });
+        const double f2 = freq2Memo(l.cents2, [](double c) { return M::centsToHz(c); });
 
         // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
         const double inc1 = std::min(f1, quarterHz) * dt;
         const double inc2 = std::min(f2, quarterHz) * dt;
         phase1 += inc1;
+        l.wrapped = phase1 >= 1.0 ? 1.0 : 0.0;
         if (phase1 >= 1.0)
         {
             phase1 -= 1.0;
-            subCount = (subCount + 1) & 3;
             phase2 += inc2;
             if (phase2 >= 1.0) phase2 -= 1.0;
-            if (b.sync) phase2 = inc2 * phase1 / inc1;
+            if (l.sync != 0.0) phase2 = inc2 * phase1 / inc1;
         }
         else
         {
@@ -237,12 +271,24 @@ public:
         }
         const double bw1 = inc1 * oversampling;
         const double bw2 = inc2 * oversampling;
+        l.bw1 = bw1;
 
-        // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
-        const double gain1 = b.gain1;
-        const double L1 = fixed ? b.L1 : level1Memo(b.offset1 + P, levelAt<Fast>);
-        const double L2 = fixed ? b.L2 : level2Memo(b.offset2 + P, levelAt<Fast>);
-        const double L3 = fixed || b.vco3Lfo ? b.L3 : level3Memo(b.offset3 + P, levelAt<Fast>);
+        // Saw and pulse of VCO 1 and VCO 2; hard sync adds no smoothing at the sync point.
+        const double y1 = blep(phase1, bw1);
+        const double saw1 = 1.0 - 2.0 * phase1 + y1;
+        const double pulse1 = (phase1 < l.pw1 ? 1.0 : -1.0) + y1 - blep(wrap(phase1 - l.pw1 + 1.0), bw1);
+        l.vco1 = l.level1 * (l.saw1 * saw1 + l.pulse1 * pulse1);
+        const double y2 = blep(phase2, bw2);
+        const double saw2 = 1.0 - 2.0 * phase2 + y2;
+        const double pulse2 = (phase2 < l.pw2 ? 1.0 : -1.0) + y2 - blep(wrap(phase2 - l.pw2 + 1.0), bw2);
+        l.vco2 = l.level2 * (l.saw2 * saw2 + l.pulse2 * pulse2);
+    }
+
+    // The sub oscillator, the noise and the mixer after the middle.
+    template <bool Fast> [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const OscLane& l) noexcept
+    {
+        using M = Math<Fast>;
+        if (l.wrapped != 0.0) subCount = (subCount + 1) & 3;
 
         // Pink noise (Paul Kellet's refined filter).
         const double u = nextRandom(noiseSeed);
@@ -260,6 +306,7 @@ public:
         double sub = 0.0;
         if (in.subLevel > 1e-6)
         {
+            const double bw1 = l.bw1;
             double q;
             if (in.subMode >= 0.75)
                 q = subSquare(SUB1, bw1);
@@ -267,28 +314,19 @@ public:
                 q = subSquare(SUB2, bw1);
             else
                 q = -0.72 * (subSquare(SUB2, bw1) + 0.902 * subSquare(SUB1, bw1)); // "-2 oct 25%"
-            sub = q * in.subLevel * 0.5365665896843727 * gain1 * L1;
+            sub = q * in.subLevel * 0.5365665896843727 * l.gain1 * l.L1;
         }
 
-        // Saw and pulse of VCO 1 and VCO 2; hard sync adds no smoothing at the sync point.
-        const double y1 = blep(phase1, bw1);
-        const double saw1 = 1.0 - 2.0 * phase1 + y1;
-        const double pulse1 = (phase1 < pw1 ? 1.0 : -1.0) + y1 - blep(wrap(phase1 - pw1 + 1.0), bw1);
-        const double vco1 = gain1 * L1 * (b.saw1 * saw1 + b.pulse1 * pulse1);
-        const double y2 = blep(phase2, bw2);
-        const double saw2 = 1.0 - 2.0 * phase2 + y2;
-        const double pulse2 = (phase2 < pw2 ? 1.0 : -1.0) + y2 - blep(wrap(phase2 - pw2 + 1.0), bw2);
-        const double vco2 = b.gain2 * L2 * (b.saw2 * saw2 + b.pulse2 * pulse2);
-
         // Mixer and sine wavefolder.
-        double x = 0.236 * (b.gain3Level * L3 * w3 + vco1 + sub + vco2) + pinkOut * 0.11 * b.noise / 0.33;
+        double x = 0.236 * (blk.gain3Level * l.L3 * l.w3 + l.vco1 + sub + l.vco2) +
+                   pinkOut * 0.11 * blk.noise / 0.33;
         const double f = in.fold;
         if (f > 0.0)
         {
             const double wet = std::min(f / 0.1, 1.0);
             x = (1.0 - wet) * x + 0.25 * wet * M::sin((7.0 * f + 1.0) * 4.0 * x);
         }
-        return {x, v3m};
+        return {x, l.v3m};
     }
 
 private:

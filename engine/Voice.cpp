@@ -1,8 +1,8 @@
 #include "engine/Voice.h"
 
 #include "engine/FastMath.h"
-#include "engine/Lookup.h"
 #include "engine/Lanes.h"
+#include "engine/Lookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,6 +405,14 @@ template <bool Fast> inline double Voice::decimate() const
 
 template <bool Fast> void Voice::front(Mid& m, Front& f)
 {
+    frontToSources<Fast>(m, f);
+    frontAfterSources<Fast>(m, f, osc.tick<Fast>(f.osc));
+}
+
+// The first half of a sample up to the oscillators: smoothers, glide, envelopes, LFO and vibrato,
+// and the oscillators' inputs.
+template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
+{
     const double* slot = paramSlots.data();
     auto step = [this](double& s, double goal, bool snap)
     {
@@ -454,7 +462,7 @@ template <bool Fast> void Voice::front(Mid& m, Front& f)
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
     const double vib = lfo.vibrato<Fast>(lfoPlan);
 
-    OscInputs in;
+    OscInputs& in = f.osc;
     in.slot = slot;
     in.pitchCents = pitch;
     in.bendSemis = bend;
@@ -469,9 +477,16 @@ template <bool Fast> void Voice::front(Mid& m, Front& f)
     in.subMode = subMode;
     in.fold = fold;
     in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
-    const OscOutputs src = osc.tick<Fast>(in);
+    f.e1 = e1;
+    f.e2 = e2;
+}
 
-    // What the cutoff reads, and the growl injection ahead of the filter.
+// The rest of the first half after the oscillators: what the cutoff reads, and the growl injection
+// ahead of the filter.
+template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOutputs& src)
+{
+    const double* slot = paramSlots.data();
+    const double e2 = f.e2;
     NovaCutoffInputs& cut = f.cut;
     cut.slot = slot;
     cut.env2 = e2;
@@ -488,7 +503,7 @@ template <bool Fast> void Voice::front(Mid& m, Front& f)
 
     m.vel = velocity;
     m.touch = pressure / 127.0;
-    m.ampEnv = e1;
+    m.ampEnv = f.e1;
     m.growlAmt = smGrowl;
 }
 
@@ -523,11 +538,9 @@ template <bool Fast> void Voice::pre(Mid& m)
     back(m, f.x, fc, f.gq);
 }
 
-// The same first half in the fast arithmetic with the Nova filter's arithmetic left to its lane.
-void Voice::preLane(Mid& m, NovaLane& lane)
+// The Nova filter's lane inputs once the first half has run up to the filter.
+void Voice::novaLaneInputs(const Front& f, NovaLane& lane)
 {
-    Front f;
-    front<true>(m, f);
     lane.logF = nova.baseLog2(nova.position<true>(f.cut));
     lane.gain = nova.blockGain();
     lane.q0 = nova.baseQ(paramSlots[slot::vcf_res]);
@@ -550,6 +563,16 @@ NovaLaneConsts Voice::laneConsts() const noexcept
     c.a1 = bq.a1;
     c.a2 = bq.a2;
     c.twoX = nova.oversampling() == 2;
+    c.exp2Table = fastmath::kExp2Frac.data();
+    return c;
+}
+
+OscLaneConsts Voice::oscLaneConsts() const noexcept
+{
+    OscLaneConsts c;
+    c.quarterHz = osc.quarterHz;
+    c.dt = osc.dt;
+    c.oversampling = osc.oversampling;
     c.exp2Table = fastmath::kExp2Frac.data();
     return c;
 }
@@ -714,24 +737,51 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         v[j]->planBlock<true>();
     }
     const NovaLaneConsts c = v[0]->laneConsts();
+    const OscLaneConsts oc = v[0]->oscLaneConsts();
     const int inner = v[0]->oversampling;
     constexpr auto kN = static_cast<std::size_t>(N);
     std::array<NovaLane, kN> lane{};
     std::array<NovaLane*, kN> lanePtr{};
-    for (int j = 0; j < N; ++j) lanePtr[static_cast<std::size_t>(j)] = &lane[static_cast<std::size_t>(j)];
+    std::array<OscLane, kN> oscLane{};
+    std::array<OscLane*, kN> oscLanePtr{};
+    std::array<Front, kN> front{};
+    for (std::size_t j = 0; j < kN; ++j)
+    {
+        lanePtr[j] = &lane[j];
+        oscLanePtr[j] = &oscLane[j];
+    }
+    // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
+    // in and out costs more than the pairs save, so each voice runs its own bank in one piece.
+    const bool oscInLanes = lanes::width() >= 4;
     for (int i = 0; i < n; ++i)
     {
         for (int k = 0; k < inner; ++k)
         {
             std::array<Mid, kN> m{};
-            for (int j = 0; j < N; ++j)
-                v[j]->preLane(m[static_cast<std::size_t>(j)], lane[static_cast<std::size_t>(j)]);
+            if (oscInLanes)
+            {
+                for (std::size_t j = 0; j < kN; ++j)
+                {
+                    v[j]->frontToSources<true>(m[j], front[j]);
+                    v[j]->osc.front<true>(front[j].osc, oscLane[j]);
+                }
+                runOscLanes(oscLanePtr.data(), N, oc);
+                for (std::size_t j = 0; j < kN; ++j)
+                {
+                    Voice& voice = *v[j];
+                    voice.frontAfterSources<true>(m[j], front[j],
+                                                  voice.osc.back<true>(front[j].osc, oscLane[j]));
+                }
+            }
+            else
+                for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], front[j]);
+            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(front[j], lane[j]);
             runNovaLanes(lanePtr.data(), N, c);
-            for (int j = 0; j < N; ++j)
+            for (std::size_t j = 0; j < kN; ++j)
             {
                 Voice& voice = *v[j];
-                Mid& mj = m[static_cast<std::size_t>(j)];
-                const NovaLane& l = lane[static_cast<std::size_t>(j)];
+                Mid& mj = m[j];
+                const NovaLane& l = lane[j];
                 mj.novaOut = l.out;
                 voice.back(mj, l.x, l.fc, l.gq);
                 const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));

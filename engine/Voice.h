@@ -181,15 +181,20 @@ private:
     // What the first half of a sample hands the Nova filter.
     struct Front
     {
+        OscInputs osc{};
+        double e1 = 0.0, e2 = 0.0; // the plain envelopes' levels
         NovaCutoffInputs cut{};
         double x = 0.0;  // filter input after growl
         double gq = 1.0; // growl's resonance factor
     };
     template <bool Fast> void front(Mid& m, Front& f);
+    template <bool Fast> void frontToSources(Mid& m, Front& f);
+    template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
     void back(Mid& m, double x, double fc, double gq);
     template <bool Fast> void pre(Mid& m);
-    void preLane(Mid& m, NovaLane& lane);
+    void novaLaneInputs(const Front& f, NovaLane& lane);
     NovaLaneConsts laneConsts() const noexcept;
+    OscLaneConsts oscLaneConsts() const noexcept;
     template <int N> static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);
     template <bool Fast> double post(const Mid& m, double ladderOut);
     template <bool Fast> double ladderStep(const Mid& m);

@@ -1,6 +1,6 @@
 // Voices side by side in vector lanes, bit for bit at every lane width this processor has: the Nova
-// filter's lanes against the scalar filter, and whole voices rendered alone, in pairs, in a group of
-// three and in a group of four.
+// filter's lanes against the scalar filter, and whole voices (oscillators and filters in lanes)
+// rendered alone, in pairs, in a group of three and in a group of four.
 
 #include "engine/EngineParams.h"
 #include "engine/Lanes.h"
@@ -184,9 +184,9 @@ Voice makeVoice(double rate, int oversampling, bool fast)
     return v;
 }
 
-// Four different voices: the ladder with growl, a resonant band-pass, a resonant cutoff swept by
-// the LFO across 1.3 kHz (where the resonance's power changes) with vibrato, and a glide with drive
-// and noise.
+// Four different voices: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
+// oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the resonance's power
+// changes) with vibrato, FM and the wavefolder; and a glide with drive and noise.
 void setUp(std::array<Voice, 4>& v)
 {
     v[0].setParam(slot::vcf_cutoff, 0.9);
@@ -196,6 +196,11 @@ void setUp(std::array<Voice, 4>& v)
     v[1].setParam(slot::vcf_cutoff, 0.3);
     v[1].setParam(slot::vcf_res, 1.0);
     v[1].setParam(slot::vcf_bp, 1.0);
+    v[1].setParam(slot::vco2_sync, 1.0);
+    v[1].setParam(slot::vco2_freq, 0.7);
+    v[1].setParam(slot::vco1_mix, 0.8);
+    v[1].setParam(slot::vco1_mod, 0.9); // PWM
+    v[1].setExtra(slot::sub_level, 0.6);
     v[1].noteOn(67, 60);
     v[2].setParam(slot::vcf_cutoff, 0.6);
     v[2].setParam(slot::vcf_res, 0.7);
@@ -204,6 +209,8 @@ void setUp(std::array<Voice, 4>& v)
     v[2].setParam(slot::lfo_rate, 0.6);
     v[2].setParam(slot::vib_amount, 0.3);
     v[2].setParam(slot::vcf_mode, 0.6);
+    v[2].setParam(slot::vco2_mod, 0.1); // FM
+    v[2].setExtra(slot::fold, 0.5);
     v[2].noteOn(72, 127);
     v[3].setParam(slot::porta, 0.3);
     v[3].setExtra(slot::dist, 0.7);
@@ -218,6 +225,7 @@ struct Stereo
 {
     std::array<std::vector<float>, 8> ch;
     std::array<zarnik::NovaLaneState, 4> filter;
+    std::array<zarnik::OscLaneState, 4> phases;
 };
 
 // Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
@@ -255,7 +263,11 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
         for (std::size_t c = 0; c < 8; ++c)
             out.ch[c].insert(out.ch[c].end(), block[c].begin(), block[c].end());
     }
-    for (std::size_t k = 0; k < 4; ++k) out.filter[k] = v[k].nova;
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        out.filter[k] = v[k].nova;
+        out.phases[k] = v[k].osc;
+    }
     return out;
 }
 
@@ -292,6 +304,8 @@ TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
                                                  want.ch[c].size() * sizeof(float)))
                             << w << " lanes, groups of " << groups[0] << ", channel " << c;
                     ASSERT_EQ(0, std::memcmp(got.filter.data(), want.filter.data(), sizeof want.filter))
+                        << w << " lanes, groups of " << groups[0];
+                    ASSERT_EQ(0, std::memcmp(got.phases.data(), want.phases.data(), sizeof want.phases))
                         << w << " lanes, groups of " << groups[0];
                 }
         }

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the oscillator lanes (VCO 1 and VCO 2) read and write for one voice and one internal sample.
+// Plain structs with no includes: the lane kernels compile these for several instruction sets.
+
+namespace zarnik
+{
+
+struct OscLaneState
+{
+    double phase1 = 0.0, phase2 = 0.0; // [0, 1)
+};
+
+struct OscLane
+{
+    // Inputs.
+    double cents1 = 6900.0, cents2 = 6900.0; // pitches with modulation, tuning deviation and drift
+    double pw1 = 0.5, pw2 = 0.5;             // pulse widths
+    double level1 = 0.0, level2 = 0.0;       // velocity gain times level calibration
+    double saw1 = 0.0, pulse1 = 0.0, saw2 = 0.0, pulse2 = 0.0; // mix crossfades
+    double sync = 0.0;                                         // 1: VCO 2 restarts with VCO 1
+    OscLaneState* st = nullptr;
+    // Outputs.
+    double vco1 = 0.0, vco2 = 0.0;
+    double bw1 = 0.0;     // VCO 1's BLEP width, also the sub oscillator's
+    double wrapped = 0.0; // 1 where VCO 1 wrapped this sample
+    // Carried from the bank's first half to its last, untouched by the lanes.
+    double gain1 = 1.0, L1 = 1.0, L3 = 1.0, w3 = 0.0, v3m = 0.0;
+};
+
+struct OscLaneConsts
+{
+    double quarterHz = 12000.0; // highest oscillator frequency
+    double dt = 1.0 / 48000.0;
+    double oversampling = 1.0;
+    const double* exp2Table = nullptr; // 2^(j / 32), j = 0..31
+};
+
+} // namespace zarnik

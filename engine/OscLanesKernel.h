@@ -1,0 +1,80 @@
+// VCO 1 and VCO 2 for V::N voices side by side, one voice per lane: the frequencies (440 Hz times
+// 2^x), the quarter-rate cap, the phase advance with VCO 1's wrap and hard sync, the BLEP widths,
+// the smoothed saws and pulses and the mix of each. Each lane performs the scalar bank's operations
+// in the same order, so a lane's result is the scalar result bit for bit.
+//
+// No #pragma once and no includes: each instruction-set file includes this inside its own
+// anonymous namespace, after "engine/OscLaneTypes.h" and "engine/LaneMathKernel.h".
+//
+// The pitches stay far inside 2^x's main range (a few octaves of audio in cents), and where one is
+// not a number the scalar and lane forms both give not a number.
+
+// The polynomial step at a phase in [0, 1) with width w: below w, above 1 - w, else 0.
+template <class V> typename V::D laneBlep(typename V::D phase, typename V::D w)
+{
+    using D = typename V::D;
+    const D one = V::set1(1.0), two = V::set1(2.0);
+    const D t1 = V::div(phase, w);
+    const D low = V::sub(V::sub(V::mul(two, t1), V::mul(t1, t1)), one);
+    const D t2 = V::div(V::sub(phase, one), w);
+    const D high = V::add(V::add(V::mul(t2, t2), V::mul(two, t2)), one);
+    return V::select(V::lt(phase, w), low, V::select(V::gt(phase, V::sub(one, w)), high, V::set1(0.0)));
+}
+
+// Saw and pulse of one oscillator, mixed: level * (saw level * saw + pulse level * pulse).
+template <class V>
+typename V::D laneSawPulse(typename V::D phase, typename V::D w, typename V::D pw, typename V::D level,
+                           typename V::D sawLevel, typename V::D pulseLevel)
+{
+    using D = typename V::D;
+    const D one = V::set1(1.0);
+    const D y = laneBlep<V>(phase, w);
+    const D saw = V::add(V::sub(one, V::mul(V::set1(2.0), phase)), y);
+    D p = V::add(V::sub(phase, pw), one);
+    p = V::select(V::ge(p, one), V::sub(p, one), p);
+    const D square = V::select(V::lt(phase, pw), one, V::set1(-1.0));
+    const D pulse = V::sub(V::add(square, y), laneBlep<V>(p, w));
+    return V::mul(level, V::add(V::mul(sawLevel, saw), V::mul(pulseLevel, pulse)));
+}
+
+template <class V> void oscLanes(OscLane* const* lanes, const OscLaneConsts& c)
+{
+    using D = typename V::D;
+    constexpr int N = V::N;
+    OscLaneState* st[static_cast<decltype(sizeof 0)>(N)];
+    for (int j = 0; j < N; ++j) st[j] = lanes[j]->st;
+    auto in = [&](double OscLane::*f) { return V::gather(lanes, f); };
+    auto out = [&](double OscLane::*f, D v) { V::scatter(lanes, f, v); };
+
+    // 440 * 2^((cents - 6900) / 1200), capped at a quarter of the internal rate, times dt.
+    auto step = [&](double OscLane::*cents)
+    {
+        const D x = V::div(V::sub(in(cents), V::set1(6900.0)), V::set1(1200.0));
+        const D f = V::mul(V::set1(440.0), laneExp2<V>(x, c.exp2Table));
+        const D quarter = V::set1(c.quarterHz);
+        return V::mul(V::select(V::lt(quarter, f), quarter, f), V::set1(c.dt));
+    };
+    const D inc1 = step(&OscLane::cents1);
+    const D inc2 = step(&OscLane::cents2);
+
+    // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
+    const D one = V::set1(1.0);
+    D p1 = V::add(V::gather(st, &OscLaneState::phase1), inc1);
+    const typename V::M wrapped = V::ge(p1, one);
+    p1 = V::select(wrapped, V::sub(p1, one), p1);
+    D p2 = V::add(V::gather(st, &OscLaneState::phase2), inc2);
+    p2 = V::select(V::ge(p2, one), V::sub(p2, one), p2);
+    const typename V::M synced = V::andM(wrapped, V::gt(in(&OscLane::sync), V::set1(0.5)));
+    p2 = V::select(synced, V::div(V::mul(inc2, p1), inc1), p2);
+    V::scatter(st, &OscLaneState::phase1, p1);
+    V::scatter(st, &OscLaneState::phase2, p2);
+    out(&OscLane::wrapped, V::select(wrapped, one, V::set1(0.0)));
+
+    const D overs = V::set1(c.oversampling);
+    const D bw1 = V::mul(inc1, overs), bw2 = V::mul(inc2, overs);
+    out(&OscLane::bw1, bw1);
+    out(&OscLane::vco1, laneSawPulse<V>(p1, bw1, in(&OscLane::pw1), in(&OscLane::level1), in(&OscLane::saw1),
+                                        in(&OscLane::pulse1)));
+    out(&OscLane::vco2, laneSawPulse<V>(p2, bw2, in(&OscLane::pw2), in(&OscLane::level2), in(&OscLane::saw2),
+                                        in(&OscLane::pulse2)));
+}
