@@ -1,5 +1,7 @@
 #include "cli/RenderOptions.h"
 
+#include "processor/SettingsFiles.h"
+
 #include <cstring>
 
 #include <cmath>
@@ -62,7 +64,7 @@ juce::String argumentsOf(int count, const char* const* values, juce::StringArray
     for (int i = 0; i < count; ++i)
     {
         const auto length = std::strlen(values[i]);
-        if (length > 1 << 20 || !juce::CharPointer_UTF8::isValidString(values[i], static_cast<int>(length)))
+        if (length > 1 << 20 || !zarnik_settings::isStrictUtf8(values[i], length))
             return "argument " + juce::String(i + 1) + " is not valid UTF-8 text";
         out.add(juce::String::fromUTF8(values[i], static_cast<int>(length)));
     }

@@ -52,14 +52,61 @@ bool replaceWithXml(const juce::File& target, const juce::XmlElement& xml)
                              });
 }
 
+bool isStrictUtf8(const char* text, size_t size) noexcept
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned lead = s[i];
+        if (lead == 0) return false;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned code = 0, lowest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF)
+        {
+            length = 2;
+            code = lead & 0x1Fu;
+            lowest = 0x80;
+        }
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            code = lead & 0x0Fu;
+            lowest = 0x800;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            code = lead & 0x07u;
+            lowest = 0x10000;
+        }
+        else
+            return false; // a continuation byte, an overlong two-byte lead or beyond U+10FFFF
+        if (size - i < length) return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            const unsigned next = s[i + k];
+            if ((next & 0xC0u) != 0x80u) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
 juce::String textOf(const void* data, size_t size)
 {
-    // The framework's strings assume valid UTF-8: text that is not (a binary or damaged file) would
-    // be stepped through wrongly later, so it is refused here.
+    // The framework's strings assume valid UTF-8 in its shortest form: other text (a binary or
+    // damaged file, an overlong sequence) would be measured and copied inconsistently later, so it
+    // is refused here.
     const auto* bytes = static_cast<const char*>(data);
-    if (size == 0 || size > static_cast<size_t>(kMaxFileBytes) ||
-        !juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
-        return {};
+    if (size == 0 || size > static_cast<size_t>(kMaxFileBytes) || !isStrictUtf8(bytes, size)) return {};
     return juce::String::fromUTF8(bytes, static_cast<int>(size));
 }
 

@@ -33,7 +33,12 @@ bool replaceWithText(const juce::File& target, const juce::String& text);
 // The element in the framework's default XML text form (declaration, indented, CR LF line ends).
 bool replaceWithXml(const juce::File& target, const juce::XmlElement& xml);
 
-// The bytes as text, or an empty string when they are not valid UTF-8 or larger than kMaxFileBytes.
+// True when the bytes are UTF-8 in its shortest form, with no surrogate, nothing beyond U+10FFFF and
+// no NUL: what the framework's strings can hold and copy safely.
+bool isStrictUtf8(const char* text, size_t size) noexcept;
+
+// The bytes as text, or an empty string when they are not strict UTF-8 (see isStrictUtf8) or larger
+// than kMaxFileBytes.
 juce::String textOf(const void* data, size_t size);
 
 // The file's text, or an empty string when it is missing, unreadable, not valid UTF-8 or larger

@@ -6,6 +6,7 @@
 #include "MidiSupport.h"
 
 #include "engine/EngineParams.h"
+#include "processor/SettingsFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 using zarnik_test::CleanSettings;
@@ -336,6 +338,38 @@ TEST_F(PluginState, RestoreLeavesSettingsFileAloneUntilTheNextChange)
 
 // ---- Damaged and foreign data ----
 
+// Only UTF-8 in its shortest form becomes text: the framework's strings measure a character by its
+// code point and copy it by its bytes, so any other form overflows them.
+TEST(SettingsText, OnlyStrictUtf8BecomesText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        {"plain", "<A/>", true},
+        {"two, three and four bytes", "\xc2\xb1 \xc3\x97 \xe2\x82\xac \xf0\x9f\x8e\xb9", true},
+        {"the last code point", "\xf4\x8f\xbf\xbf", true},
+        {"overlong two bytes", "\xc0\xad", false},
+        {"overlong two bytes, C1", "\xc1\xbf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"overlong four bytes", "\xf0\x82\x82\xac", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"no such lead", "\xf8\x88\x80\x80\x80", false},
+        {"stray continuation", "a\x80", false},
+        {"cut short", "a\xe2\x82", false},
+        {"a zero inside", std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(zarnik_settings::isStrictUtf8(c.bytes.data(), c.bytes.size()), c.text) << c.name;
+        EXPECT_EQ(zarnik_settings::textOf(c.bytes.data(), c.bytes.size()).isNotEmpty(), c.text) << c.name;
+    }
+}
+
 TEST_F(PluginState, DamagedOrForeignBlocksChangeNothing)
 {
     ZarnikProcessor a;
@@ -396,6 +430,12 @@ TEST_F(PluginState, DamagedOrForeignBlocksChangeNothing)
         // inside an element: such a block is refused before it is parsed.
         {"processing instruction inside the root",
          header("<ZARNIK><PARAM id=\"cutoff\" value=\"0.9\"/><?x?>text</ZARNIK>")},
+        // Text the framework's strings would measure and copy inconsistently: an overlong form
+        // and a surrogate, after a declaration (found by fuzzing: a heap overflow before the fix).
+        {"overlong UTF-8",
+         header("<?xml version=\"1.0\"?> <ZARNIK><PARAM id=\"cutoff\" value=\"0.9\"/>\xc0\xad</ZARNIK>")},
+        {"UTF-16 surrogate",
+         header("<?xml version=\"1.0\"?> <ZARNIK><PARAM id=\"cutoff\" value=\"0.9\"/>\xed\xa0\x80</ZARNIK>")},
         {"other root tag", blockOf(*foreign)},
         {"random bytes", noise},
         {"random bytes after a valid header", corrupted},

@@ -170,7 +170,8 @@ TEST_F(RenderCli, BadInputFailsCleanlyWithoutTouchingOutput)
         {"--midi " + file("missing.mid").getFullPathName().quoted() + o, "missing.mid"},
         {"--midi " + garbage.getFullPathName().quoted() + o, "garbage.mid"},
         {"--midi " + smpte.getFullPathName().quoted() + o, "smpte0.mid"},
-        {"--start \"$(printf 'PA\\344')\"" + o, "UTF-8"}, // a byte that starts no valid character
+        {"--start \"$(printf 'PA\\344')\"" + o, "UTF-8"},      // a byte that starts no valid character
+        {"--start \"$(printf 'PA\\300\\255')\"" + o, "UTF-8"}, // '-' in an overlong two-byte form
         {"--state " + state.getFullPathName().quoted() + o, "state.bin"},
         {"--start ORGAN" + o, "ORGAN"},
         {"--rate 0" + o, "--rate"},
