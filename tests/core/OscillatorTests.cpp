@@ -774,33 +774,14 @@ template <bool Fast> void expectPlannedEqualsUnplanned(const PlanCase& c)
 TEST(Oscillators, PlannedBlockRendersAsTheCaches)
 {
     namespace s = zarnikp::slot;
+    // FM from its envelope on VCO 1 and from the LFO on VCO 2, velocity on both, VCO 3 heard.
+    const std::vector<std::pair<int, double>> fm = {
+        {s::vco1_mix, 0.0},    {s::vco2_mix, 1.0}, {s::vco3_mix, 0.2},   {s::key_octave, 0.8},
+        {s::tune, 0.3},        {s::vel_vco1, 0.9}, {s::vel_vco3, 0.2},   {s::vco1_mod, 0.2},
+        {s::vco2_modsrc, 1.0}, {s::vco2_mod, 0.3}, {s::vel_vco2mod, 0.1}};
     const std::vector<PlanCase> cases = {
-        {"FM from envelope and LFO, gliding",
-         {{s::vco1_mix, 0.0},
-          {s::vco2_mix, 1.0},
-          {s::vco3_mix, 0.2},
-          {s::key_octave, 0.8},
-          {s::tune, 0.3},
-          {s::vel_vco1, 0.9},
-          {s::vel_vco3, 0.2},
-          {s::vco1_mod, 0.2},
-          {s::vco2_modsrc, 1.0},
-          {s::vco2_mod, 0.3},
-          {s::vel_vco2mod, 0.1}},
-         false},
-        {"the same with the pitch held and a bend",
-         {{s::vco1_mix, 0.0},
-          {s::vco2_mix, 1.0},
-          {s::vco3_mix, 0.2},
-          {s::key_octave, 0.8},
-          {s::tune, 0.3},
-          {s::vel_vco1, 0.9},
-          {s::vel_vco3, 0.2},
-          {s::vco1_mod, 0.2},
-          {s::vco2_modsrc, 1.0},
-          {s::vco2_mod, 0.3},
-          {s::vel_vco2mod, 0.1}},
-         true},
+        {"FM from envelope and LFO, gliding", fm, false},
+        {"the same with the pitch held and a bend", fm, true},
         {"PWM from a velocity-raised VCO 3 square, noise, sync",
          {{s::vco1_mix, 0.7},
           {s::vco1_mod, 0.8},

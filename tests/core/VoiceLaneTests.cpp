@@ -2,6 +2,7 @@
 // filter's lanes against the scalar filter, and whole voices (oscillators and filters in lanes)
 // rendered alone, in pairs, in a group of three and in a group of four.
 
+#include "core/VoiceSupport.h"
 #include "engine/EngineParams.h"
 #include "engine/Lanes.h"
 #include "engine/NovaFilter.h"
@@ -168,21 +169,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
         }
 }
 
-// A voice with every engine parameter at its default, as the engine routes them.
-Voice makeVoice(double rate, int oversampling, bool fast)
-{
-    Voice v(rate, oversampling);
-    for (const auto& row : zarnikp::params())
-    {
-        const double value = static_cast<double>(row.defaultValue);
-        if (row.code >= 0)
-            v.setParam(row.code, value);
-        else if (row.code <= -10 && row.code != zarnikp::kCodeChorus)
-            v.setExtra(row.code, value);
-    }
-    v.setFast(fast);
-    return v;
-}
+using zarnik_test::makeVoice;
 
 // Four different voices: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
 // oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the resonance's power

@@ -2,6 +2,7 @@
 // retrigger, glide, pitch bend, rate changes and caches, the 2x decimation, the output limit, the
 // paired renderer and taking over another voice's performance state.
 
+#include "core/VoiceSupport.h"
 #include "engine/EngineParams.h"
 #include "engine/Voice.h"
 
@@ -29,21 +30,7 @@ constexpr int kKeyAssign = zarnikp::slot::key_assign; // "Lowest" / "Latest" / "
 constexpr int kPorta = zarnikp::slot::porta;
 constexpr int kBendRange = zarnikp::slot::bend_range;
 
-// A voice with every engine parameter at its default, routed as the engine routes them.
-Voice makeVoice(double rate, int oversampling, bool fast = false)
-{
-    Voice v(rate, oversampling);
-    for (const auto& row : zarnikp::params())
-    {
-        const double value = static_cast<double>(row.defaultValue);
-        if (row.code >= 0)
-            v.setParam(row.code, value);
-        else if (row.code <= -10 && row.code != zarnikp::kCodeChorus)
-            v.setExtra(row.code, value);
-    }
-    v.setFast(fast);
-    return v;
-}
+using zarnik_test::makeVoice;
 
 // Renders n output samples and returns the left channel.
 std::vector<float> render(Voice& v, int n)
