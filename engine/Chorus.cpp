@@ -88,6 +88,23 @@ void JunoChorus::process(float* left, float* right, int n, int requestedMode)
         }
         writeIndex = (writeIndex + 1) % len;
     }
+    // The wet low-passes decay towards silence; below this they are silence.
+    if (std::abs(curL) < 1e-30) curL = 0.0;
+    if (std::abs(curR) < 1e-30) curR = 0.0;
+}
+
+void JunoChorus::skipSilence(int n) noexcept
+{
+    if (mode != Off)
+    {
+        const double step = rateHz(mode) / sampleRate;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += step;
+            if (phase >= 1.0) phase -= 1.0;
+        }
+    }
+    writeIndex = static_cast<int>((static_cast<long>(writeIndex) + n) % static_cast<long>(lineL.size()));
 }
 
 } // namespace zarnik

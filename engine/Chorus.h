@@ -31,6 +31,19 @@ public:
     // In place; the mode is clamped to 0..3.
     void process(float* left, float* right, int n, int requestedMode);
 
+    // True when a block of silence in `requestedMode` would leave the output at zero: the mode is
+    // settled, the wet filters are at rest and the line has held nothing but zeros for its length
+    // (`zeroSamples`, counted by the caller).
+    bool restsOnSilence(int requestedMode, long zeroSamples) const noexcept
+    {
+        return started && mode == requestedMode && fade >= 1.0 && curL == 0.0 && curR == 0.0 &&
+               zeroSamples >= static_cast<long>(lineL.size()) && !lineL.empty();
+    }
+
+    // A block of silence when restsOnSilence holds: the output stays zero, the line stays clear, and
+    // only the modulation phase and the write position move, as they would in process.
+    void skipSilence(int n) noexcept;
+
     // One output pair of `wetMode` (1..3) from the line contents at the current phase; advances the
     // caller's pair of low-pass states.
     std::pair<double, double> wet(int wetMode, double dryL, double dryR, double& stateL,

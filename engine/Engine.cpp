@@ -122,6 +122,7 @@ void Engine::prepare(double rate, int blockSize)
     dcA = std::exp(-kTwoPi * 5.0 / sampleRate);
     dcX1L = dcY1L = dcX1R = dcY1R = 0.0;
     limEnv = 0.0;
+    chainZeroSamples = 0;
     limRelease = std::exp(-1.0 / (0.15 * sampleRate));
     gainL.fill(0.0);
     gainR.fill(0.0);

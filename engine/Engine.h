@@ -69,6 +69,10 @@ public:
     double gainRight(int k) const noexcept { return gainR[static_cast<std::size_t>(k)]; }
 
     bool highQuality = false;
+    // Zeros into an output chain at rest skip its stages (the output is the same; false runs every
+    // stage anyway, for comparison).
+    bool chainRests = true;
+    bool chainRested() const noexcept { return lastChainRested; }
 
 private:
     std::vector<double> values;
@@ -100,6 +104,8 @@ private:
     double tempo = 120.0;
     int osSilentSamples = 0;
     int monoSilentSamples = 0; // how long the idle mono or unison voices have been silent
+    long chainZeroSamples = 0; // how long the output chain has been fed exact zeros
+    bool lastChainRested = false;
 
     std::uint64_t nextStamp() { return ++stamp; }
     double v(int index) const; // value at a looked-up position; -1 or out of range reads 0

@@ -124,6 +124,7 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     if (!idle) monoSilentSamples = 0;
     const bool asleep = idle && monoSilentSamples > static_cast<int>(0.25 * sampleRate);
     bool silent = idle;
+    const bool zeroInput = asleep || (lastPoly && count == 0);
 
     if (asleep)
     {
@@ -240,13 +241,31 @@ void Engine::renderSubBlock(float* left, float* right, int len)
         }
     }
 
-    dcBlock(left, right, len);
-
     const int chorusMode = static_cast<int>(std::clamp(std::lround(3.0 * v(index::chorus)), 0L, 3L));
-    chorus.process(left, right, len, chorusMode);
-
     zarnikp::StereoDelay::Settings settings;
     settings.on = v(index::dly_on) >= 0.5;
+
+    // Zeros into a chain at rest come out as zeros: the blocker, the chorus filters and the echo hold
+    // nothing, the chorus line has been clear for its whole length, and the limiter's envelope is
+    // at or below the ceiling, where its value is never heard again (a louder peak replaces it).
+    // Only the chorus's phase and write position move.
+    // The count is of zeros out of the blocker, which is what the chorus line holds.
+    const bool blockerRests = dcX1L == 0.0 && dcY1L == 0.0 && dcX1R == 0.0 && dcY1R == 0.0;
+    const long zerosBefore = chainZeroSamples;
+    chainZeroSamples = zeroInput && blockerRests ? std::min(chainZeroSamples + len, 1L << 30) : 0;
+    lastChainRested = chainRests && zeroInput && blockerRests && !settings.on && !delay.isActive() &&
+                      limEnv <= kCeiling && chorus.restsOnSilence(chorusMode, zerosBefore);
+    if (lastChainRested)
+    {
+        chorus.skipSilence(len);
+        dcX1L = dcY1L = dcX1R = dcY1R = 0.0;
+        limEnv = 0.0;
+        return;
+    }
+
+    dcBlock(left, right, len);
+    chorus.process(left, right, len, chorusMode);
+
     const double timeKnob = static_cast<double>(static_cast<float>(v(index::dly_time)));
     settings.time = (2.0 + 1998.0 * (std::exp(3.0 * timeKnob) - 1.0) / 19.085536923187668) * 0.001;
     settings.feedback = v(index::dly_fb);

@@ -544,6 +544,61 @@ TEST(EngineIdle, SilentMonoAndUnisonVoicesSleepAndResumeFromTheirState)
     }
 }
 
+// Silence into a chain at rest skips the chain, and the sound after it is the same to the bit as with
+// every stage run: in each chorus mode, with a mode change during the silence (the chorus fades and
+// its line refills), for a sleeping mono voice and an empty poly engine. With the echo on the chain
+// never rests.
+TEST(EngineIdle, ASilentChainAtRestSoundsAsIfItHadRun)
+{
+    struct Case
+    {
+        int chorus;
+        bool poly, echo;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, false}, {2, true, false},
+                          {3, false, false}, {3, true, false},  {1, false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "chorus " << c.chorus << " poly " << c.poly << " echo " << c.echo);
+        Engine resting, running;
+        running.chainRests = false;
+        for (Engine* e : {&resting, &running})
+        {
+            e->prepare(48000.0, 256);
+            if (c.poly) setPoly(*e, 4);
+            e->set(idx("env1_d"), 0.0);
+            e->set(idx("env2_d"), 0.0);
+            e->set(idx("chorus"), c.chorus / 3.0);
+            e->set(idx("dly_on"), c.echo ? 1.0 : 0.0);
+        }
+        int rested = 0;
+        bool same = true;
+        float loud = 0.0f;
+        for (int block = 0; block < 1300; ++block)
+        {
+            for (Engine* e : {&resting, &running})
+            {
+                if (block == 0 || block == 1200) e->noteOn(block == 0 ? 48 : 55, 100);
+                if (block == 40 || block == 1240) e->noteOff(block == 40 ? 48 : 55);
+                if (block == 800) e->set(idx("chorus"), ((c.chorus + 1) % 4) / 3.0);
+            }
+            // Blocks of 255 move the sub-block edges against the chorus line.
+            const Stereo a = renderIn(resting, 255, 255), b = renderIn(running, 255, 255);
+            same = same && std::memcmp(a.l.data(), b.l.data(), 255 * sizeof(float)) == 0 &&
+                   std::memcmp(a.r.data(), b.r.data(), 255 * sizeof(float)) == 0;
+            rested += resting.chainRested() ? 1 : 0;
+            EXPECT_FALSE(running.chainRested());
+            if (block >= 1200) loud = std::max(loud, peak(a.l));
+        }
+        EXPECT_TRUE(same);
+        EXPECT_GT(loud, 0.01f);
+        if (c.echo)
+            EXPECT_EQ(rested, 0);
+        else
+            EXPECT_GT(rested, 500); // the silence after the blocker's tail, on both sides of the mode change
+    }
+}
+
 // A key held or kept by the pedal keeps a silent voice running, however long it is silent.
 TEST(EngineIdle, HeldOrSustainedSilentVoiceKeepsRunning)
 {
