@@ -12,6 +12,8 @@ void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
 void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
+double decimateSse2(const double* window, const double* fold) noexcept;
+double decimateAvx2(const double* window, const double* fold) noexcept;
 #endif
 
 namespace
@@ -98,6 +100,22 @@ void runLanes(Lane* const* lanes, int count, const Consts& c, Scalar scalar, Pai
     if (j < count) scalar(lanes + j, c);
 }
 
+double decimateScalar(const double* buf, const double* h) noexcept
+{
+    double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int j = 0; j < 20; j += 4)
+    {
+        a0 += h[j] * (buf[j] + buf[46 - j]);
+        a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
+        a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
+        a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
+    }
+    a0 += h[20] * (buf[20] + buf[26]);
+    a1 += h[21] * (buf[21] + buf[25]);
+    a2 += h[22] * (buf[22] + buf[24]);
+    return (a0 + a1) + (a2 + a3);
+}
+
 } // namespace
 
 namespace lanes
@@ -135,6 +153,16 @@ void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexc
 #else
     for (int j = 0; j < count; ++j) oscLanes<ScalarOps>(lanes + j, c);
 #endif
+}
+
+double decimateFolded(const double* window, const double* fold) noexcept
+{
+#if defined(__x86_64__)
+    const int w = lanes::width();
+    if (w >= 4) return decimateAvx2(window, fold);
+    if (w >= 2) return decimateSse2(window, fold);
+#endif
+    return decimateScalar(window, fold);
 }
 
 } // namespace zarnik

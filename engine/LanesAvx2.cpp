@@ -74,6 +74,27 @@ void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
     oscLanes<Avx2Ops>(lanes, c);
 }
 
+// The decimator's four chains are the four lanes; the pairs' later halves are read backwards.
+double decimateAvx2(const double* b, const double* h) noexcept
+{
+    __m256d acc = _mm256_set_pd(0.0, 0.0, 0.0, h[23] * b[23]);
+    for (int j = 0; j < 20; j += 4)
+    {
+        const __m256d late = _mm256_permute4x64_pd(_mm256_loadu_pd(b + 43 - j), 0x1B);
+        acc = _mm256_add_pd(
+            acc, _mm256_mul_pd(_mm256_loadu_pd(h + j), _mm256_add_pd(_mm256_loadu_pd(b + j), late)));
+    }
+    // Pairs 20 to 22 join chains 0 to 2; chain 3 is complete.
+    const __m256d late = _mm256_permute4x64_pd(_mm256_loadu_pd(b + 23), 0x1B);
+    const __m256d tail = _mm256_add_pd(
+        acc, _mm256_mul_pd(_mm256_loadu_pd(h + 20), _mm256_add_pd(_mm256_loadu_pd(b + 20), late)));
+    acc = _mm256_blend_pd(tail, acc, 0x8);
+    const __m128d lo = _mm256_castpd256_pd128(acc), hi = _mm256_extractf128_pd(acc, 1);
+    const __m128d a01 = _mm_add_sd(lo, _mm_unpackhi_pd(lo, lo));
+    const __m128d a23 = _mm_add_sd(hi, _mm_unpackhi_pd(hi, hi));
+    return _mm_cvtsd_f64(_mm_add_sd(a01, a23));
+}
+
 } // namespace zarnik
 
 #endif

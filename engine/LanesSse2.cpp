@@ -73,6 +73,28 @@ void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
     oscLanes<Sse2Ops>(lanes, c);
 }
 
+// The decimator's four chains as two pairs of lanes; the pairs' later halves are read backwards.
+double decimateSse2(const double* b, const double* h) noexcept
+{
+    auto backwards = [](const double* p) { return _mm_shuffle_pd(_mm_loadu_pd(p), _mm_loadu_pd(p), 1); };
+    __m128d a01 = _mm_set_pd(0.0, h[23] * b[23]), a23 = _mm_setzero_pd();
+    for (int j = 0; j < 20; j += 4)
+    {
+        a01 = _mm_add_pd(
+            a01, _mm_mul_pd(_mm_loadu_pd(h + j), _mm_add_pd(_mm_loadu_pd(b + j), backwards(b + 45 - j))));
+        a23 = _mm_add_pd(a23, _mm_mul_pd(_mm_loadu_pd(h + j + 2),
+                                         _mm_add_pd(_mm_loadu_pd(b + j + 2), backwards(b + 43 - j))));
+    }
+    a01 = _mm_add_pd(a01,
+                     _mm_mul_pd(_mm_loadu_pd(h + 20), _mm_add_pd(_mm_loadu_pd(b + 20), backwards(b + 25))));
+    // Pair 22 joins chain 2 only.
+    a23 = _mm_move_sd(a23, _mm_add_sd(a23, _mm_mul_sd(_mm_load_sd(h + 22),
+                                                      _mm_add_sd(_mm_load_sd(b + 22), _mm_load_sd(b + 24)))));
+    const __m128d s01 = _mm_add_sd(a01, _mm_unpackhi_pd(a01, a01));
+    const __m128d s23 = _mm_add_sd(a23, _mm_unpackhi_pd(a23, a23));
+    return _mm_cvtsd_f64(_mm_add_sd(s01, s23));
+}
+
 } // namespace zarnik
 
 #endif

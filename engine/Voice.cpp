@@ -381,19 +381,7 @@ template <bool Fast> inline double Voice::decimate() const
         // Folded pairs in four independent sums: 24 multiplies instead of 47, and no chain of 47
         // dependent additions.
         static_assert(kDecimTaps == 47);
-        const double* h = decimFold.data();
-        double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        for (int j = 0; j < 20; j += 4)
-        {
-            a0 += h[j] * (buf[j] + buf[46 - j]);
-            a1 += h[j + 1] * (buf[j + 1] + buf[45 - j]);
-            a2 += h[j + 2] * (buf[j + 2] + buf[44 - j]);
-            a3 += h[j + 3] * (buf[j + 3] + buf[43 - j]);
-        }
-        a0 += h[20] * (buf[20] + buf[26]);
-        a1 += h[21] * (buf[21] + buf[25]);
-        a2 += h[22] * (buf[22] + buf[24]);
-        return (a0 + a1) + (a2 + a3);
+        return decimateFolded(buf, decimFold.data());
     }
     else
     {

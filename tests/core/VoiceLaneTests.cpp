@@ -43,6 +43,71 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The fast decimator gives the same bits at every width, and its folded chains stay within rounding
+// of the plain 47-tap sum: windows of mixed signs and sizes, signed zeros, subnormals and a step.
+TEST(VoiceLanes, DecimatorChainsGiveTheSameBitsAtEveryWidth)
+{
+    Widths widths;
+    std::array<double, 47> taps{};
+    for (std::size_t i = 0; i < 47; ++i) // a windowed sinc, symmetric as the real taps are
+    {
+        const double t = static_cast<double>(i) - 23.0;
+        taps[i] = (t == 0.0 ? 0.5 : std::sin(1.5707963267948966 * t) / (3.141592653589793 * t)) *
+                  (0.54 + 0.46 * std::cos(3.141592653589793 * t / 24.0));
+    }
+    std::array<double, 24> fold{};
+    for (std::size_t j = 0; j < 23; ++j) fold[j] = 0.5 * (taps[j] + taps[46 - j]);
+    fold[23] = taps[23];
+
+    std::uint32_t seed = 12345u;
+    auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        std::array<double, 47> window{};
+        for (std::size_t i = 0; i < 47; ++i)
+        {
+            const double x = next();
+            switch (trial % 5)
+            {
+            case 0:
+                window[i] = x;
+                break;
+            case 1:
+                window[i] = x * std::exp2(40.0 * next());
+                break;
+            case 2:
+                window[i] = i % 3 == 0 ? -0.0 : x * 1e-310;
+                break;
+            case 3:
+                window[i] = i < 30 ? 0.0 : 1.0;
+                break;
+            default:
+                window[i] = i == static_cast<std::size_t>(trial % 47) ? x : 0.0;
+                break;
+            }
+        }
+        double plain = 0.0, size = 0.0;
+        for (std::size_t i = 0; i < 47; ++i)
+        {
+            plain += taps[i] * window[i];
+            size += std::abs(taps[i] * window[i]);
+        }
+        double first = 0.0;
+        for (const int w : widths.list)
+        {
+            zarnik::lanes::limit(w);
+            const double got = zarnik::decimateFolded(window.data(), fold.data());
+            if (w == 1) first = got;
+            EXPECT_TRUE(sameBits(got, first)) << "trial " << trial << " width " << w;
+            EXPECT_NEAR(got, plain, 1e-14 * size + 1e-300) << "trial " << trial << " width " << w;
+        }
+    }
+}
+
 // Four filters in lanes against four copies run through the scalar path, from the cutoff position to
 // the saturated output, with inputs at and beyond every limit: positions off both ends of the knob
 // map, the cutoff clamped at 20 Hz and at its ceiling, resonance 0 and 1, inputs deep into the
