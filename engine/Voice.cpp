@@ -350,6 +350,11 @@ template <bool Fast> void Voice::planBlock()
     // count only when both are positive, as a step can flip the sign of a zero.
     auto settled = [](double s, double goal)
     { return s == goal && (s != 0.0 || (!std::signbit(s) && !std::signbit(goal))); };
+    const double vg = out.velocityDb(velocity, 2.0 * slot[slot::vel_amp] - 1.0);
+    const double gainDb = (2.0 * slot[slot::at_amp] - 1.0) * 5.95 * (pressure / 127.0) + vg;
+    planVelGain = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
+    // The gain is positive, so equal values stay equal under the smoothing step.
+    velGainSettled = out.velKey == velocity && out.smVelGain == planVelGain;
     smoothersSettled = settled(smVolMaster, paramSlots[slot::vol_master]) &&
                        settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
                        settled(smDist, dist) && settled(smSubLevel, subLevel) &&
@@ -489,8 +494,6 @@ template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOu
     f.gq = 1.0;
     f.x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, f.gq);
 
-    m.vel = velocity;
-    m.touch = pressure / 127.0;
     m.ampEnv = f.e1;
     m.growlAmt = smGrowl;
 }
@@ -527,16 +530,21 @@ template <bool Fast> void Voice::pre(Mid& m)
 }
 
 // The Nova filter's lane inputs once the first half has run up to the filter.
-void Voice::novaLaneInputs(const Front& f, NovaLane& lane)
+// What a filter lane reads that holds for the block.
+void Voice::novaLaneFixed(NovaLane& lane)
 {
-    lane.logF = nova.baseLog2(nova.position<true>(f.cut));
     lane.gain = nova.blockGain();
     lane.q0 = nova.baseQ(paramSlots[slot::vcf_res]);
-    lane.gq = f.gq;
-    lane.x = f.x;
     lane.mode = nova.blockMode();
     lane.bandPass = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
     lane.st = &nova;
+}
+
+void Voice::novaLaneInputs(const Front& f, NovaLane& lane)
+{
+    lane.logF = nova.baseLog2(nova.position<true>(f.cut));
+    lane.gq = f.gq;
+    lane.x = f.x;
 }
 
 NovaLaneConsts Voice::laneConsts() const noexcept
@@ -576,17 +584,18 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     const double s = m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
 
     // Velocity and aftertouch gain: a new velocity applies at once, knob and pressure moves glide.
-    const double vg = out.velocityDb(m.vel, 2.0 * paramSlots[slot::vel_amp] - 1.0);
-    const double gainDb = (2.0 * paramSlots[slot::at_amp] - 1.0) * 5.95 * m.touch + vg;
-    const double g = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
-    if (m.vel == out.velKey)
+    const double g = planVelGain;
+    if (velocity == out.velKey)
     {
-        out.smVelGain += (g - out.smVelGain) * smooth;
-        if (std::abs(g - out.smVelGain) < 1e-7) out.smVelGain = g;
+        if (!velGainSettled)
+        {
+            out.smVelGain += (g - out.smVelGain) * smooth;
+            if (std::abs(g - out.smVelGain) < 1e-7) out.smVelGain = g;
+        }
     }
     else
     {
-        out.velKey = m.vel;
+        out.velKey = velocity;
         out.smVelGain = g;
     }
 
@@ -737,6 +746,7 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     {
         lanePtr[j] = &lane[j];
         oscLanePtr[j] = &oscLane[j];
+        v[j]->novaLaneFixed(lane[j]);
     }
     // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
     // in and out costs more than the pairs save, so each voice runs its own bank in one piece.

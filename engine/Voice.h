@@ -39,11 +39,9 @@ public:
         double ladderFc = 0.0;
         double ladderRes = 0.0;
         double ladderGain = 1.0;
-        double touch = 0.0;
         double ampEnv = 0.0;
         double growlAmt = 0.0;
         double lfoOut = 0.0;
-        int vel = 0;
         bool useLadder = false;
     };
 
@@ -147,6 +145,8 @@ public:
     Lfo::Plan lfoPlan;
     Env::Plan env1Plan, env2Plan;
     bool smoothersSettled = false;
+    double planVelGain = 1.0;    // velocity and pressure gain the amplifier glides to this block
+    bool velGainSettled = false; // the amplifier gain is already there
 
     // Rate constants.
     double noiseNorm = 0.0;
@@ -192,6 +192,7 @@ private:
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
     void back(Mid& m, double x, double fc, double gq);
     template <bool Fast> void pre(Mid& m);
+    void novaLaneFixed(NovaLane& lane);
     void novaLaneInputs(const Front& f, NovaLane& lane);
     NovaLaneConsts laneConsts() const noexcept;
     OscLaneConsts oscLaneConsts() const noexcept;
