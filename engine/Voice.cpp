@@ -355,6 +355,20 @@ template <bool Fast> void Voice::planBlock()
     planVelGain = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
     // The gain is positive, so equal values stay equal under the smoothing step.
     velGainSettled = out.velKey == velocity && out.smVelGain == planVelGain;
+    // The oscillators' and the cutoff's inputs that hold for the block.
+    OscInputs& in = frontIn.osc;
+    in.slot = slot;
+    in.bendSemis = bend;
+    in.lfoRateHz = planLfoRate;
+    in.velocity = velocity;
+    in.subMode = subMode;
+    in.fold = fold;
+    in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
+    NovaCutoffInputs& cut = frontIn.cut;
+    cut.slot = slot;
+    cut.note = note;
+    cut.velocity = velocity;
+    cut.pressure = pressure;
     smoothersSettled = settled(smVolMaster, paramSlots[slot::vol_master]) &&
                        settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
                        settled(smDist, dist) && settled(smSubLevel, subLevel) &&
@@ -450,26 +464,18 @@ template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
     }
 
     // Modulation sources and oscillators.
-    const double lfoRate = planLfoRate;
     m.lfoOut = lfo.lfoValue<Fast>(lfoPlan);
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
     const double vib = lfo.vibrato<Fast>(lfoPlan);
 
     OscInputs& in = f.osc;
-    in.slot = slot;
     in.pitchCents = pitch;
-    in.bendSemis = bend;
     in.vibCents = vib;
     in.env1 = e1;
     in.env2 = e2;
     in.lfoOut = m.lfoOut;
     in.lfoFade = fade;
-    in.lfoRateHz = lfoRate;
-    in.velocity = velocity;
     in.subLevel = smSubLevel;
-    in.subMode = subMode;
-    in.fold = fold;
-    in.filterUsesV3m = slot[NovaFilter::kSlotModSrc] >= 0.275 && slot[NovaFilter::kSlotModSrc] < 0.725;
     f.e1 = e1;
     f.e2 = e2;
 }
@@ -478,19 +484,14 @@ template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
 // ahead of the filter.
 template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOutputs& src)
 {
-    const double* slot = paramSlots.data();
     const double e2 = f.e2;
     NovaCutoffInputs& cut = f.cut;
-    cut.slot = slot;
     cut.env2 = e2;
     // The Mini filter envelope's shape (a power while it attacks) is read only through the blend.
     cut.miniShape = envBlend > 0.0 ? miniVcf.filterShape<Fast>(miniKnobs.s) : 0.0;
     cut.envBlend = envBlend;
     cut.v3m = src.v3m;
     cut.lfoOut = m.lfoOut;
-    cut.note = note;
-    cut.velocity = velocity;
-    cut.pressure = pressure;
     f.gq = 1.0;
     f.x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, f.gq);
 
@@ -520,7 +521,7 @@ void Voice::back(Mid& m, double x, double fc, double gq)
 // The first half of a sample: sources, cutoff and resonance (shared with the ladder), Nova filter.
 template <bool Fast> void Voice::pre(Mid& m)
 {
-    Front f;
+    Front& f = frontIn;
     front<Fast>(m, f);
     const double fc = nova.cutoffHz<Fast>(f.cut);
     const double q1 = nova.resonanceQ<Fast>(paramSlots[slot::vcf_res], fc);
@@ -529,7 +530,6 @@ template <bool Fast> void Voice::pre(Mid& m)
     back(m, f.x, fc, f.gq);
 }
 
-// The Nova filter's lane inputs once the first half has run up to the filter.
 // What a filter lane reads that holds for the block.
 void Voice::novaLaneFixed(NovaLane& lane)
 {
@@ -540,6 +540,7 @@ void Voice::novaLaneFixed(NovaLane& lane)
     lane.st = &nova;
 }
 
+// The Nova filter's lane inputs once the first half has run up to the filter.
 void Voice::novaLaneInputs(const Front& f, NovaLane& lane)
 {
     lane.logF = nova.baseLog2(nova.position<true>(f.cut));
@@ -741,7 +742,6 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     std::array<NovaLane*, kN> lanePtr{};
     std::array<OscLane, kN> oscLane{};
     std::array<OscLane*, kN> oscLanePtr{};
-    std::array<Front, kN> front{};
     for (std::size_t j = 0; j < kN; ++j)
     {
         lanePtr[j] = &lane[j];
@@ -760,20 +760,20 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
             {
                 for (std::size_t j = 0; j < kN; ++j)
                 {
-                    v[j]->frontToSources<true>(m[j], front[j]);
-                    v[j]->osc.front<true>(front[j].osc, oscLane[j]);
+                    v[j]->frontToSources<true>(m[j], v[j]->frontIn);
+                    v[j]->osc.front<true>(v[j]->frontIn.osc, oscLane[j]);
                 }
                 runOscLanes(oscLanePtr.data(), N, oc);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     Voice& voice = *v[j];
-                    voice.frontAfterSources<true>(m[j], front[j],
-                                                  voice.osc.back<true>(front[j].osc, oscLane[j]));
+                    voice.frontAfterSources<true>(m[j], v[j]->frontIn,
+                                                  voice.osc.back<true>(v[j]->frontIn.osc, oscLane[j]));
                 }
             }
             else
-                for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], front[j]);
-            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(front[j], lane[j]);
+                for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], v[j]->frontIn);
+            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane[j]);
             runNovaLanes(lanePtr.data(), N, c);
             for (std::size_t j = 0; j < kN; ++j)
             {

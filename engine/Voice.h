@@ -187,6 +187,8 @@ private:
         double x = 0.0;  // filter input after growl
         double gq = 1.0; // growl's resonance factor
     };
+    // The current sample's first half; the fields that hold for a block are set by planBlock.
+    Front frontIn{};
     template <bool Fast> void front(Mid& m, Front& f);
     template <bool Fast> void frontToSources(Mid& m, Front& f);
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
