@@ -14,6 +14,7 @@ void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
 double decimateAvx2(const double* window, const double* fold) noexcept;
+void noiseLanesAvx2(NoiseLanes& n, double dt) noexcept;
 #endif
 
 namespace
@@ -50,6 +51,14 @@ struct ScalarOps
     static I expField(I b) { return (b >> 52) & 0x7ffu; }
     static I mantissa(I b) { return b & 0x000fffffffffffffULL; }
     static D lookup(const double* table, I idx) { return table[idx]; }
+    static I set1i(std::uint64_t v) { return v; }
+    static I mul32(I a, I b) { return (a & 0xffffffffu) * (b & 0xffffffffu); }
+    static I iand(I a, I b) { return a & b; }
+    static I shr8(I k) { return k >> 8; }
+    static D load(const double* p) { return *p; }
+    static void store(double* p, D v) { *p = v; }
+    static I loadi(const unsigned long long* p) { return *p; }
+    static void storei(unsigned long long* p, I v) { *p = v; }
 };
 
 #include "engine/LaneMathKernel.h"
@@ -153,6 +162,18 @@ void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexc
 #else
     for (int j = 0; j < count; ++j) oscLanes<ScalarOps>(lanes + j, c);
 #endif
+}
+
+void runNoiseLanes(NoiseLanes& n, double dt) noexcept
+{
+#if defined(__x86_64__)
+    if (lanes::width() >= 4)
+    {
+        noiseLanesAvx2(n, dt);
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) noiseLanes<ScalarOps>(n, j, dt);
 }
 
 double decimateFolded(const double* window, const double* fold) noexcept

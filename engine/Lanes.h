@@ -25,6 +25,9 @@ void limit(int w) noexcept;
 void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept;
 void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept;
 
+// One internal sample of the noise and the drift walks of the four lanes of `n` (dt in seconds).
+void runNoiseLanes(NoiseLanes& n, double dt) noexcept;
+
 // The fast decimator's 47-tap sum over a window of the newest samples (oldest first), with the taps
 // folded into 24 (`fold[23]` is the centre): four independent chains a0..a3, where chain i takes the
 // pairs i, i + 4, ..., then (a0 + a1) + (a2 + a3). The chains are the lanes, so every width gives the

@@ -56,6 +56,17 @@ struct Avx2Ops
     static I expField(I b) { return _mm256_and_si256(_mm256_srli_epi64(b, 52), _mm256_set1_epi64x(0x7ff)); }
     static I mantissa(I b) { return _mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)); }
     static D lookup(const double* table, I idx) { return _mm256_i64gather_pd(table, idx, 8); }
+    static I set1i(unsigned long long v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+    static I mul32(I a, I b) { return _mm256_mul_epu32(a, b); }
+    static I iand(I a, I b) { return _mm256_and_si256(a, b); }
+    static I shr8(I k) { return _mm256_srli_epi64(k, 8); }
+    static D load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static I loadi(const unsigned long long* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void storei(unsigned long long* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 
 #include "engine/LaneMathKernel.h"
@@ -72,6 +83,11 @@ void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
 {
     oscLanes<Avx2Ops>(lanes, c);
+}
+
+void noiseLanesAvx2(NoiseLanes& n, double dt) noexcept
+{
+    noiseLanes<Avx2Ops>(n, 0, dt);
 }
 
 // The decimator's four chains are the four lanes; the pairs' later halves are read backwards.

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the oscillator lanes (VCO 1 and VCO 2) read and write for one voice and one internal sample.
+// What the oscillator lanes (VCO 1 and VCO 2, the noise and the drift) read and write for one voice
+// and one internal sample.
 // Plain structs with no includes: the lane kernels compile these for several instruction sets.
 
 namespace zarnik
@@ -26,6 +27,17 @@ struct OscLane
     double wrapped = 0.0; // 1 where VCO 1 wrapped this sample
     // Carried from the bank's first half to its last, untouched by the lanes.
     double gain1 = 1.0, L1 = 1.0, L3 = 1.0, w3 = 0.0, v3m = 0.0;
+};
+
+// The pink noise and the two pitch-drift walks of four voices, kept in lane order while a group
+// renders a block: loaded from the voices before it and stored back after. Lanes beyond the group
+// run a copy of its first voice and are dropped.
+struct NoiseLanes
+{
+    double pink[7][4] = {}; // b0..b6 of each voice's pink-noise filter
+    double drift1[4] = {}, drift2[4] = {};
+    unsigned long long noiseSeed[4] = {}, driftSeed1[4] = {}, driftSeed2[4] = {}; // 32-bit states
+    double pinkOut[4] = {};                                                       // this sample's noise
 };
 
 struct OscLaneConsts

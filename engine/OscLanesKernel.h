@@ -78,3 +78,59 @@ template <class V> void oscLanes(OscLane* const* lanes, const OscLaneConsts& c)
     out(&OscLane::vco2, laneSawPulse<V>(p2, bw2, in(&OscLane::pw2), in(&OscLane::level2), in(&OscLane::saw2),
                                         in(&OscLane::pulse2)));
 }
+
+// The voice's uniform generator in lanes: a 32-bit linear congruential step (each state a 32-bit
+// value in a 64-bit lane), whose top 24 bits become a value in [-1, 1). The integer converts to a
+// double exactly through the 2^52 exponent.
+template <class V> typename V::D laneRandom(typename V::I& state)
+{
+    using I = typename V::I;
+    const I product = V::mul32(state, V::set1i(1664525u));
+    state = V::iand(V::iadd(product, V::set1i(1013904223u)), V::set1i(0xffffffffu));
+    const typename V::D top = V::sub(V::fromBits(V::ior(V::shr8(state), V::set1i(0x4330000000000000ULL))),
+                                     V::set1(4503599627370496.0)); // 2^52
+    return V::sub(V::mul(top, V::set1(1.0 / 8388608.0)), V::set1(1.0));
+}
+
+// The two drift walks (1 Hz low-passed unit noise) and the pink noise (Paul Kellet's refined
+// filter) for V::N voices from lane `first` on, in the scalar bank's order of operations.
+template <class V> void noiseLanes(NoiseLanes& n, int first, double dt)
+{
+    using D = typename V::D;
+    const auto at = static_cast<decltype(sizeof 0)>(first);
+    auto walk = [&](unsigned long long* seed, double* drift)
+    {
+        typename V::I s = V::loadi(seed + at);
+        const D r = laneRandom<V>(s);
+        V::storei(seed + at, s);
+        const D d = V::load(drift + at);
+        const D move =
+            V::mul(V::mul(V::sub(V::mul(V::set1(1.732), r), d), V::set1(6.283185307179586)), V::set1(dt));
+        V::store(drift + at, V::add(d, move));
+    };
+    walk(n.driftSeed1, n.drift1);
+    walk(n.driftSeed2, n.drift2);
+
+    typename V::I s = V::loadi(n.noiseSeed + at);
+    const D u = laneRandom<V>(s);
+    V::storei(n.noiseSeed + at, s);
+    auto pole = [&](int k, double a, double b)
+    {
+        double* p = n.pink[k] + at;
+        const D y = V::add(V::mul(V::set1(a), V::load(p)), V::mul(V::set1(b), u));
+        V::store(p, y);
+        return y;
+    };
+    const D b0 = pole(0, 0.99886, 0.0555179);
+    const D b1 = pole(1, 0.99332, 0.0750759);
+    const D b2 = pole(2, 0.969, 0.153852);
+    const D b3 = pole(3, 0.8665, 0.3104856);
+    const D b4 = pole(4, 0.55, 0.5329522);
+    double* p5 = n.pink[5] + at;
+    const D b5 = V::sub(V::mul(V::set1(-0.7616), V::load(p5)), V::mul(V::set1(0.016898), u));
+    V::store(p5, b5);
+    double* p6 = n.pink[6] + at;
+    const D sum = V::add(V::add(V::add(V::add(V::add(V::add(b0, b1), b2), b3), b4), b5), V::load(p6));
+    V::store(n.pinkOut + at, V::add(sum, V::mul(V::set1(0.5362), u)));
+    V::store(p6, V::mul(V::set1(0.115926), u));
+}

@@ -88,6 +88,26 @@ public:
 
     void retriggerVco3() noexcept { phase3 = 0.0; }
 
+    // The noise and drift state to and from lane `j` of a group's noise lanes.
+    void noiseToLane(NoiseLanes& n, std::size_t j) const noexcept
+    {
+        for (std::size_t k = 0; k < 7; ++k) n.pink[k][j] = pink[k];
+        n.drift1[j] = drift1;
+        n.drift2[j] = drift2;
+        n.noiseSeed[j] = noiseSeed;
+        n.driftSeed1[j] = driftSeed1;
+        n.driftSeed2[j] = driftSeed2;
+    }
+    void noiseFromLane(const NoiseLanes& n, std::size_t j) noexcept
+    {
+        for (std::size_t k = 0; k < 7; ++k) pink[k] = n.pink[k][j];
+        drift1 = n.drift1[j];
+        drift2 = n.drift2[j];
+        noiseSeed = static_cast<std::uint32_t>(n.noiseSeed[j]);
+        driftSeed1 = static_cast<std::uint32_t>(n.driftSeed1[j]);
+        driftSeed2 = static_cast<std::uint32_t>(n.driftSeed2[j]);
+    }
+
     void clearMemos() noexcept
     {
         for (Memo* m :
@@ -137,7 +157,10 @@ public:
         return back<Fast>(in, l);
     }
 
-    template <bool Fast> [[gnu::always_inline]] void front(const OscInputs& in, OscLane& l) noexcept
+    // OwnNoise false: a group's noise lanes ran the drift walks, and d1, d2 are this sample's.
+    template <bool Fast, bool OwnNoise = true>
+    [[gnu::always_inline]] void front(const OscInputs& in, OscLane& l, double d1 = 0.0,
+                                      double d2 = 0.0) noexcept
     {
         using M = Math<Fast>;
         if (!planned) derive<Fast>(in.slot, in.velocity);
@@ -200,8 +223,13 @@ public:
         const double fm2 = b.fm2On ? src2.fade * b.fm2 * src2.value : 0.0;
 
         // Drift: 1 Hz low-passed unit noise, about 0.048 cents of standard deviation.
-        drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
-        drift2 += (1.732 * nextRandom(driftSeed2) - drift2) * fastmath::kTwoPi * dt;
+        if constexpr (OwnNoise)
+        {
+            drift1 += (1.732 * nextRandom(driftSeed1) - drift1) * fastmath::kTwoPi * dt;
+            drift2 += (1.732 * nextRandom(driftSeed2) - drift2) * fastmath::kTwoPi * dt;
+            d1 = drift1;
+            d2 = drift2;
+        }
 
         // Frequencies with the measured tuning deviation, read at the pitch without bend, octave
         // and tune.
@@ -223,8 +251,8 @@ public:
                           return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
                                                   static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
                       });
-        l.cents1 = c1 + corr1 + 0.048 * drift1 / noiseNorm;
-        l.cents2 = c2 + corr2 + 0.048 * drift2 / noiseNorm;
+        l.cents1 = c1 + corr1 + 0.048 * d1 / noiseNorm;
+        l.cents2 = c2 + corr2 + 0.048 * d2 / noiseNorm;
         l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
         l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
@@ -285,22 +313,27 @@ public:
     }
 
     // The sub oscillator, the noise and the mixer after the middle.
-    template <bool Fast> [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const OscLane& l) noexcept
+    // OwnNoise false: a group's noise lanes ran the pink noise, and pinkOut is this sample's.
+    template <bool Fast, bool OwnNoise = true>
+    [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const OscLane& l,
+                                           double pinkOut = 0.0) noexcept
     {
         using M = Math<Fast>;
         if (l.wrapped != 0.0) subCount = (subCount + 1) & 3;
 
         // Pink noise (Paul Kellet's refined filter).
-        const double u = nextRandom(noiseSeed);
-        pink[0] = 0.99886 * pink[0] + 0.0555179 * u;
-        pink[1] = 0.99332 * pink[1] + 0.0750759 * u;
-        pink[2] = 0.969 * pink[2] + 0.153852 * u;
-        pink[3] = 0.8665 * pink[3] + 0.3104856 * u;
-        pink[4] = 0.55 * pink[4] + 0.5329522 * u;
-        pink[5] = -0.7616 * pink[5] - 0.016898 * u;
-        const double pinkOut =
-            pink[0] + pink[1] + pink[2] + pink[3] + pink[4] + pink[5] + pink[6] + 0.5362 * u;
-        pink[6] = 0.115926 * u;
+        if constexpr (OwnNoise)
+        {
+            const double u = nextRandom(noiseSeed);
+            pink[0] = 0.99886 * pink[0] + 0.0555179 * u;
+            pink[1] = 0.99332 * pink[1] + 0.0750759 * u;
+            pink[2] = 0.969 * pink[2] + 0.153852 * u;
+            pink[3] = 0.8665 * pink[3] + 0.3104856 * u;
+            pink[4] = 0.55 * pink[4] + 0.5329522 * u;
+            pink[5] = -0.7616 * pink[5] - 0.016898 * u;
+            pinkOut = pink[0] + pink[1] + pink[2] + pink[3] + pink[4] + pink[5] + pink[6] + 0.5362 * u;
+            pink[6] = 0.115926 * u;
+        }
 
         // Sub oscillator: squares counted from VCO 1's wraps, smoothed with VCO 1's step width.
         double sub = 0.0;

@@ -751,6 +751,11 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
     // in and out costs more than the pairs save, so each voice runs its own bank in one piece.
     const bool oscInLanes = lanes::width() >= 4;
+    // With them run the noise and the drift walks, their state in lane order for the block.
+    NoiseLanes noise;
+    if (oscInLanes)
+        for (std::size_t j = 0; j < 4; ++j) v[j < kN ? j : 0]->osc.noiseToLane(noise, j);
+    const double noiseDt = v[0]->osc.dt;
     for (int i = 0; i < n; ++i)
     {
         for (int k = 0; k < inner; ++k)
@@ -758,17 +763,20 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
             std::array<Mid, kN> m{};
             if (oscInLanes)
             {
+                runNoiseLanes(noise, noiseDt);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     v[j]->frontToSources<true>(m[j], v[j]->frontIn);
-                    v[j]->osc.front<true>(v[j]->frontIn.osc, oscLane[j]);
+                    v[j]->osc.front<true, false>(v[j]->frontIn.osc, oscLane[j], noise.drift1[j],
+                                                 noise.drift2[j]);
                 }
                 runOscLanes(oscLanePtr.data(), N, oc);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     Voice& voice = *v[j];
-                    voice.frontAfterSources<true>(m[j], v[j]->frontIn,
-                                                  voice.osc.back<true>(v[j]->frontIn.osc, oscLane[j]));
+                    voice.frontAfterSources<true>(
+                        m[j], v[j]->frontIn,
+                        voice.osc.back<true, false>(v[j]->frontIn.osc, oscLane[j], noise.pinkOut[j]));
                 }
             }
             else
@@ -792,6 +800,8 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         if (inner == 2)
             for (int j = 0; j < N; ++j) left[j][i] = right[j][i] = v[j]->output(v[j]->decimate<true>());
     }
+    if (oscInLanes)
+        for (std::size_t j = 0; j < kN; ++j) v[j]->osc.noiseFromLane(noise, j);
 }
 
 void Voice::processGroup(Voice* const* v, int count, float* const* left, float* const* right, int n)

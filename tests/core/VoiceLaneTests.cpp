@@ -271,13 +271,14 @@ void setUp(std::array<Voice, 4>& v)
     v[3].noteOn(60, 90);
 }
 
-// Left and right of each voice, and each voice's filter state at the end in full precision (the
-// float output alone would hide differences in the last bits of a double).
+// Left and right of each voice, and each voice's filter, oscillator and noise state at the end in full
+// precision (the float output alone would hide differences in the last bits of a double).
 struct Stereo
 {
     std::array<std::vector<float>, 8> ch;
     std::array<zarnik::NovaLaneState, 4> filter;
     std::array<zarnik::OscLaneState, 4> phases;
+    zarnik::NoiseLanes noise; // pink filters, drift walks and generator states, lane k for voice k
 };
 
 // Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
@@ -319,8 +320,33 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
     {
         out.filter[k] = v[k].nova;
         out.phases[k] = v[k].osc;
+        v[k].osc.noiseToLane(out.noise, k);
     }
     return out;
+}
+
+// The noise lanes advance each voice's pink noise, drift walks and generators exactly as the voice's
+// own bank does, at every width (the scalar form is the fallback without AVX2).
+TEST(VoiceLanes, NoiseLanesRunTheBanksOwnNoiseAtEveryWidth)
+{
+    Widths widths;
+    std::array<Voice, 4> v{makeVoice(48000.0, 2, true), makeVoice(48000.0, 2, true),
+                           makeVoice(48000.0, 2, true), makeVoice(48000.0, 2, true)};
+    setUp(v);
+    std::vector<float> l(300), r(300);
+    for (auto& voice : v) voice.process(l.data(), r.data(), 300); // states away from their seeds
+    zarnik::NoiseLanes start, want;
+    for (std::size_t k = 0; k < 4; ++k) v[k].osc.noiseToLane(start, k);
+    for (auto& voice : v) voice.process(l.data(), r.data(), 150); // 300 internal samples
+    for (std::size_t k = 0; k < 4; ++k) v[k].osc.noiseToLane(want, k);
+    for (const int w : widths.list)
+    {
+        zarnik::lanes::limit(w);
+        zarnik::NoiseLanes n = start;
+        for (int i = 0; i < 300; ++i) zarnik::runNoiseLanes(n, v[0].osc.dt);
+        std::memcpy(n.pinkOut, want.pinkOut, sizeof n.pinkOut); // the bank keeps no output
+        EXPECT_EQ(0, std::memcmp(&n, &want, sizeof n)) << w << " lanes";
+    }
 }
 
 TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
@@ -358,6 +384,8 @@ TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
                     ASSERT_EQ(0, std::memcmp(got.filter.data(), want.filter.data(), sizeof want.filter))
                         << w << " lanes, groups of " << groups[0];
                     ASSERT_EQ(0, std::memcmp(got.phases.data(), want.phases.data(), sizeof want.phases))
+                        << w << " lanes, groups of " << groups[0];
+                    ASSERT_EQ(0, std::memcmp(&got.noise, &want.noise, sizeof want.noise))
                         << w << " lanes, groups of " << groups[0];
                 }
         }
