@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace zarnik
 {
 
 #if defined(__x86_64__)
-void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
-void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept;
+void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcept;
+void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
 void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
@@ -146,13 +147,50 @@ void limit(int w) noexcept
 }
 } // namespace lanes
 
-void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept
+void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
 {
 #if defined(__x86_64__)
-    runLanes<NovaLane, NovaLaneState>(lanes, count, c, novaLanes<ScalarOps>, novaLanesSse2, novaLanesAvx2);
-#else
-    for (int j = 0; j < count; ++j) novaLanes<ScalarOps>(lanes + j, c);
+    const int w = lanes::width();
+    if (w == 4 && count >= 3)
+    {
+        novaLanesAvx2(lanes, c);
+        return;
+    }
+    if (w >= 2 && count >= 2)
+    {
+        int j = 0;
+        for (; j + 1 < count; j += 2) novaLanesSse2(lanes, j, c);
+        if (j < count) novaLanes<ScalarOps>(lanes, j, c);
+        return;
+    }
 #endif
+    for (int j = 0; j < count; ++j) novaLanes<ScalarOps>(lanes, j, c);
+}
+
+void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept
+{
+    const auto i = static_cast<std::size_t>(j);
+    lanes.s1[i] = s.s1;
+    lanes.s2[i] = s.s2;
+    lanes.bqX1[i] = s.bqX1;
+    lanes.bqX2[i] = s.bqX2;
+    lanes.bqY1[i] = s.bqY1;
+    lanes.bqY2[i] = s.bqY2;
+    lanes.bpHist1[i] = s.bpHist1;
+    lanes.bpHist2[i] = s.bpHist2;
+}
+
+void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept
+{
+    const auto i = static_cast<std::size_t>(j);
+    s.s1 = lanes.s1[i];
+    s.s2 = lanes.s2[i];
+    s.bqX1 = lanes.bqX1[i];
+    s.bqX2 = lanes.bqX2[i];
+    s.bqY1 = lanes.bqY1[i];
+    s.bqY2 = lanes.bqY2[i];
+    s.bpHist1 = lanes.bpHist1[i];
+    s.bpHist2 = lanes.bpHist2[i];
 }
 
 void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept

@@ -21,9 +21,14 @@ int width() noexcept;
 void limit(int w) noexcept;
 } // namespace lanes
 
-// Run `count` (1 to 4) lanes through one internal sample: the Nova filter, and VCO 1 and VCO 2.
-void runNovaLanes(NovaLane* const* lanes, int count, const NovaLaneConsts& c) noexcept;
+// Run the first `count` (1 to 4) lanes through one internal sample: the Nova filter, and VCO 1 and
+// VCO 2. Filter lanes from `count` on hold no voice and may be computed too.
+void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept;
 void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept;
+
+// A voice's filter state to and from lane `j` of a group's filter lanes.
+void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;
+void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept;
 
 // One internal sample of the noise and the drift walks of the four lanes of `n` (dt in seconds).
 void runNoiseLanes(NoiseLanes& n, double dt) noexcept;

@@ -75,9 +75,9 @@ struct Avx2Ops
 
 } // namespace
 
-void novaLanesAvx2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
+void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
 {
-    novaLanes<Avx2Ops>(lanes, c);
+    novaLanes<Avx2Ops>(lanes, 0, c);
 }
 
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept

@@ -28,6 +28,8 @@ struct Sse2Ops
         _mm_storel_pd(&(s[0]->*f), v);
         _mm_storeh_pd(&(s[1]->*f), v);
     }
+    static D load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, D v) { _mm_storeu_pd(p, v); }
     static D set1(double v) { return _mm_set1_pd(v); }
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
@@ -63,9 +65,9 @@ struct Sse2Ops
 
 } // namespace
 
-void novaLanesSse2(NovaLane* const* lanes, const NovaLaneConsts& c) noexcept
+void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcept
 {
-    novaLanes<Sse2Ops>(lanes, c);
+    novaLanes<Sse2Ops>(lanes, first, c);
 }
 
 void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept

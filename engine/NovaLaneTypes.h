@@ -15,25 +15,33 @@ struct NovaLaneState
     double bpHist1 = 0.0, bpHist2 = 0.0;
 };
 
-struct NovaLane
+// The filters of a group of up to four voices in lane order: element j of every array belongs to the
+// group's voice j. The state is loaded from the voices before a block and stored back after it;
+// the inputs that hold for a block are set once. Lanes beyond the group hold no voice.
+struct NovaLanes
 {
     // Inputs.
-    double logF = 10.0;    // log2 of the knob map's f0 at this sample's cutoff position
-    double gain = 1.0;     // the block's tracking, velocity and pressure gain
-    double q0 = 0.46;      // Q from the resonance knob
-    double gq = 1.0;       // growl's resonance factor
-    double x = 0.0;        // filter input after growl
-    double mode = 0.0;     // low-pass to high-pass mix
-    double bandPass = 0.0; // 1 for the band-pass output
-    NovaLaneState* st = nullptr;
+    double logF[4] = {10.0, 10.0, 10.0, 10.0}; // log2 of the knob map's f0 at this sample's cutoff
+    double gain[4] = {1.0, 1.0, 1.0, 1.0};     // the block's tracking, velocity and pressure gain
+    double q0[4] = {0.46, 0.46, 0.46, 0.46};   // Q from the resonance knob
+    double gq[4] = {1.0, 1.0, 1.0, 1.0};       // growl's resonance factor
+    double x[4] = {};                          // filter input after growl
+    double mode[4] = {};                       // low-pass to high-pass mix
+    double bandPass[4] = {};                   // 1 for the band-pass output
     // Outputs.
-    double fc = 20.0; // cutoff in Hz (also the ladder's)
-    double out = 0.0; // the filter's output after its saturation
-    // The coefficients of the last computation and the inputs they were computed from. A lane starts
+    double fc[4] = {20.0, 20.0, 20.0, 20.0}; // cutoff in Hz (also the ladder's)
+    double out[4] = {};                      // the filter's output after its saturation
+    // The coefficients of the last computation and the inputs they were computed from. Lanes start
     // with keys that match nothing (NaN never compares equal).
-    double g = 0.0, k = 1.0;
-    double keyLogF = __builtin_nan(""), keyGain = __builtin_nan(""), keyQ0 = __builtin_nan(""),
-           keyGq = __builtin_nan("");
+    double g[4] = {}, k[4] = {1.0, 1.0, 1.0, 1.0};
+    double keyLogF[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
+    double keyGain[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
+    double keyQ0[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
+    double keyGq[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
+    // State.
+    double s1[4] = {}, s2[4] = {};
+    double bqX1[4] = {}, bqX2[4] = {}, bqY1[4] = {}, bqY2[4] = {};
+    double bpHist1[4] = {}, bpHist2[4] = {};
 };
 
 struct NovaLaneConsts

@@ -11,37 +11,32 @@
 // [20 Hz, 0.45 of the internal rate], its log2 comes from a table of audio frequencies), so the
 // library fallbacks of the scalar forms are never taken there and have no lane form.
 
-template <class V> void novaLanes(NovaLane* const* lanes, const NovaLaneConsts& c)
+template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts& c)
 {
     using D = typename V::D;
-    constexpr int N = V::N;
-    NovaLaneState* st[static_cast<decltype(sizeof 0)>(N)];
-    for (int j = 0; j < N; ++j) st[j] = lanes[j]->st;
-    auto in = [&](double NovaLane::*f) { return V::gather(lanes, f); };
-    auto state = [&](double NovaLaneState::*f) { return V::gather(st, f); };
-    auto setState = [&](double NovaLaneState::*f, D v) { V::scatter(st, f, v); };
-    auto out = [&](double NovaLane::*f, D v) { V::scatter(lanes, f, v); };
+    constexpr auto N = static_cast<decltype(sizeof 0)>(V::N);
+    const auto at = static_cast<decltype(sizeof 0)>(first);
+    auto in = [&](const double* f) { return V::load(f + at); };
+    auto out = [&](double* f, D v) { V::store(f + at, v); };
 
     // The coefficients depend only on (logF, gain, q0, gq): while no lane's inputs change (held
     // notes, static settings) they are taken from the last sample instead of computed again.
     bool same = true;
-    for (int j = 0; j < N; ++j)
-    {
-        const NovaLane& l = *lanes[j];
-        same = same && l.logF == l.keyLogF && l.gain == l.keyGain && l.q0 == l.keyQ0 && l.gq == l.keyGq;
-    }
+    for (auto j = at; j < at + N; ++j)
+        same = same && L.logF[j] == L.keyLogF[j] && L.gain[j] == L.keyGain[j] && L.q0[j] == L.keyQ0[j] &&
+               L.gq[j] == L.keyGq[j];
     D fc, g, k;
     if (same)
     {
-        fc = in(&NovaLane::fc);
-        g = in(&NovaLane::g);
-        k = in(&NovaLane::k);
+        fc = in(L.fc);
+        g = in(L.g);
+        k = in(L.k);
     }
     else
     {
         // Cutoff: f0 * 1.0273 * gain within [20, fcMax].
-        const D f0 = laneExp2<V>(in(&NovaLane::logF), c.exp2Table);
-        fc = V::mul(V::mul(f0, V::set1(1.0273)), in(&NovaLane::gain));
+        const D f0 = laneExp2<V>(in(L.logF), c.exp2Table);
+        fc = V::mul(V::mul(f0, V::set1(1.0273)), in(L.gain));
         const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
         fc = V::select(V::lt(fcMax, fc), fcMax, fc);
         fc = V::select(V::lt(twenty, fc), fc, twenty);
@@ -50,57 +45,52 @@ template <class V> void novaLanes(NovaLane* const* lanes, const NovaLaneConsts& 
         const D y = V::div(fc, V::set1(1347.0));
         const D pw = V::select(V::lt(y, V::set1(1.0)), V::set1(0.156), V::set1(0.276));
         const D w = laneExp2<V>(V::mul(pw, laneLog2<V>(y)), c.exp2Table);
-        const D q0 = in(&NovaLane::q0);
+        const D q0 = in(L.q0);
         D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
         const D sixteen = V::set1(16.0);
         q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
-        const D q = V::add(V::set1(0.46), V::mul(in(&NovaLane::gq), V::sub(q1, V::set1(0.46))));
+        const D q = V::add(V::set1(0.46), V::mul(in(L.gq), V::sub(q1, V::set1(0.46))));
 
         g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
         k = V::div(V::set1(1.0), q);
-        out(&NovaLane::fc, fc);
-        out(&NovaLane::g, g);
-        out(&NovaLane::k, k);
-        for (int j = 0; j < N; ++j)
-        {
-            NovaLane& l = *lanes[j];
-            l.keyLogF = l.logF;
-            l.keyGain = l.gain;
-            l.keyQ0 = l.q0;
-            l.keyGq = l.gq;
-        }
+        out(L.fc, fc);
+        out(L.g, g);
+        out(L.k, k);
+        out(L.keyLogF, in(L.logF));
+        out(L.keyGain, in(L.gain));
+        out(L.keyQ0, q0);
+        out(L.keyGq, in(L.gq));
     }
 
     // State-variable filter.
-    const D s1 = state(&NovaLaneState::s1), s2 = state(&NovaLaneState::s2);
+    const D s1 = in(L.s1), s2 = in(L.s2);
     const D kg = V::add(k, g);
-    const D hp =
-        V::div(V::sub(V::sub(in(&NovaLane::x), V::mul(kg, s1)), s2), V::add(V::set1(1.0), V::mul(g, kg)));
+    const D hp = V::div(V::sub(V::sub(in(L.x), V::mul(kg, s1)), s2), V::add(V::set1(1.0), V::mul(g, kg)));
     const D bp = V::add(V::mul(g, hp), s1);
     const D lp = V::add(V::mul(g, bp), s2);
-    setState(&NovaLaneState::s1, V::add(bp, V::mul(g, hp)));
-    setState(&NovaLaneState::s2, V::add(lp, V::mul(g, bp)));
+    out(L.s1, V::add(bp, V::mul(g, hp)));
+    out(L.s2, V::add(lp, V::mul(g, bp)));
 
     // Output biquad.
-    const D x1 = state(&NovaLaneState::bqX1), x2 = state(&NovaLaneState::bqX2);
-    const D y1 = state(&NovaLaneState::bqY1), y2 = state(&NovaLaneState::bqY2);
+    const D x1 = in(L.bqX1), x2 = in(L.bqX2);
+    const D y1 = in(L.bqY1), y2 = in(L.bqY2);
     const D yb = V::sub(V::sub(V::add(V::add(V::mul(V::set1(c.b0), lp), V::mul(V::set1(c.b1), x1)),
                                       V::mul(V::set1(c.b2), x2)),
                                V::mul(V::set1(c.a1), y1)),
                         V::mul(V::set1(c.a2), y2));
-    setState(&NovaLaneState::bqX2, x1);
-    setState(&NovaLaneState::bqX1, lp);
-    setState(&NovaLaneState::bqY2, y1);
-    setState(&NovaLaneState::bqY1, yb);
+    out(L.bqX2, x1);
+    out(L.bqX1, lp);
+    out(L.bqY2, y1);
+    out(L.bqY1, yb);
 
     // Band-pass history, mode mix and saturation.
-    const D h1 = state(&NovaLaneState::bpHist1);
-    const D prev = c.twoX ? state(&NovaLaneState::bpHist2) : h1;
-    setState(&NovaLaneState::bpHist2, h1);
-    setState(&NovaLaneState::bpHist1, bp);
-    const D md = in(&NovaLane::mode);
+    const D h1 = in(L.bpHist1);
+    const D prev = c.twoX ? in(L.bpHist2) : h1;
+    out(L.bpHist2, h1);
+    out(L.bpHist1, bp);
+    const D md = in(L.mode);
     const D mixed = V::add(V::mul(V::sub(V::set1(1.0), md), yb), V::mul(md, hp));
     const D band = V::add(V::mul(V::set1(0.75), bp), V::mul(V::set1(0.25), prev));
-    const D o = V::select(V::gt(in(&NovaLane::bandPass), V::set1(0.5)), band, mixed);
-    out(&NovaLane::out, V::div(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(0.53)));
+    const D o = V::select(V::gt(in(L.bandPass), V::set1(0.5)), band, mixed);
+    out(L.out, V::div(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(0.53)));
 }

@@ -531,21 +531,20 @@ template <bool Fast> void Voice::pre(Mid& m)
 }
 
 // What a filter lane reads that holds for the block.
-void Voice::novaLaneFixed(NovaLane& lane)
+void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 {
-    lane.gain = nova.blockGain();
-    lane.q0 = nova.baseQ(paramSlots[slot::vcf_res]);
-    lane.mode = nova.blockMode();
-    lane.bandPass = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
-    lane.st = &nova;
+    lanes.gain[j] = nova.blockGain();
+    lanes.q0[j] = nova.baseQ(paramSlots[slot::vcf_res]);
+    lanes.mode[j] = nova.blockMode();
+    lanes.bandPass[j] = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
 }
 
 // The Nova filter's lane inputs once the first half has run up to the filter.
-void Voice::novaLaneInputs(const Front& f, NovaLane& lane)
+void Voice::novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j)
 {
-    lane.logF = nova.baseLog2(nova.position<true>(f.cut));
-    lane.gq = f.gq;
-    lane.x = f.x;
+    lanes.logF[j] = nova.baseLog2(nova.position<true>(f.cut));
+    lanes.gq[j] = f.gq;
+    lanes.x[j] = f.x;
 }
 
 NovaLaneConsts Voice::laneConsts() const noexcept
@@ -644,6 +643,7 @@ inline float Voice::output(double y)
 
 void Voice::recover()
 {
+    filterRestarted = true;
     nova.reset();
     ladder.reset();
     out.drive.reset();
@@ -738,15 +738,16 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     const OscLaneConsts oc = v[0]->oscLaneConsts();
     const int inner = v[0]->oversampling;
     constexpr auto kN = static_cast<std::size_t>(N);
-    std::array<NovaLane, kN> lane{};
-    std::array<NovaLane*, kN> lanePtr{};
+    // The filters' state stays in lane order for the block.
+    NovaLanes lane;
     std::array<OscLane, kN> oscLane{};
     std::array<OscLane*, kN> oscLanePtr{};
     for (std::size_t j = 0; j < kN; ++j)
     {
-        lanePtr[j] = &lane[j];
         oscLanePtr[j] = &oscLane[j];
-        v[j]->novaLaneFixed(lane[j]);
+        v[j]->novaLaneFixed(lane, j);
+        novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
+        v[j]->filterRestarted = false;
     }
     // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
     // in and out costs more than the pairs save, so each voice runs its own bank in one piece.
@@ -781,27 +782,40 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
             }
             else
                 for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], v[j]->frontIn);
-            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane[j]);
-            runNovaLanes(lanePtr.data(), N, c);
+            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane, j);
+            runNovaLanes(lane, N, c);
             for (std::size_t j = 0; j < kN; ++j)
             {
                 Voice& voice = *v[j];
                 Mid& mj = m[j];
-                const NovaLane& l = lane[j];
-                mj.novaOut = l.out;
-                voice.back(mj, l.x, l.fc, l.gq);
+                mj.novaOut = lane.out[j];
+                voice.back(mj, lane.x[j], lane.fc[j], lane.gq[j]);
                 const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
                 if (inner == 1)
-                    left[j][i] = right[j][i] = voice.output(y);
+                    left[j][i] = right[j][i] = voice.outputInGroup(y, lane, j);
                 else
                     voice.pushDecim(y);
             }
         }
         if (inner == 2)
-            for (int j = 0; j < N; ++j) left[j][i] = right[j][i] = v[j]->output(v[j]->decimate<true>());
+            for (std::size_t j = 0; j < kN; ++j)
+                left[j][i] = right[j][i] = v[j]->outputInGroup(v[j]->decimate<true>(), lane, j);
     }
+    for (std::size_t j = 0; j < kN; ++j) novaStateFromLane(lane, static_cast<int>(j), v[j]->nova);
     if (oscInLanes)
         for (std::size_t j = 0; j < kN; ++j) v[j]->osc.noiseFromLane(noise, j);
+}
+
+// output() in a group: a filter that output() restarts starts again in its lane too.
+inline float Voice::outputInGroup(double y, NovaLanes& lanes, std::size_t j)
+{
+    const float o = output(y);
+    if (filterRestarted)
+    {
+        novaStateToLane(nova, lanes, static_cast<int>(j));
+        filterRestarted = false;
+    }
+    return o;
 }
 
 void Voice::processGroup(Voice* const* v, int count, float* const* left, float* const* right, int n)

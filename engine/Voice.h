@@ -145,8 +145,9 @@ public:
     Lfo::Plan lfoPlan;
     Env::Plan env1Plan, env2Plan;
     bool smoothersSettled = false;
-    double planVelGain = 1.0;    // velocity and pressure gain the amplifier glides to this block
-    bool velGainSettled = false; // the amplifier gain is already there
+    bool filterRestarted = false; // set where recover() restarts the filter
+    double planVelGain = 1.0;     // velocity and pressure gain the amplifier glides to this block
+    bool velGainSettled = false;  // the amplifier gain is already there
 
     // Rate constants.
     double noiseNorm = 0.0;
@@ -194,8 +195,9 @@ private:
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
     void back(Mid& m, double x, double fc, double gq);
     template <bool Fast> void pre(Mid& m);
-    void novaLaneFixed(NovaLane& lane);
-    void novaLaneInputs(const Front& f, NovaLane& lane);
+    void novaLaneFixed(NovaLanes& lanes, std::size_t j);
+    void novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j);
+    float outputInGroup(double y, NovaLanes& lanes, std::size_t j);
     NovaLaneConsts laneConsts() const noexcept;
     OscLaneConsts oscLaneConsts() const noexcept;
     template <int N> static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);

@@ -848,27 +848,37 @@ TEST(EngineRenderAlloc, RenderPathAllocatesNothing)
 
 TEST(EngineRenderGuards, ANonFiniteVoiceStateNeverReachesTheOutputAndTheVoiceRecovers)
 {
-    zarnik::Engine engine;
-    engine.prepare(48000.0, 256);
-    engine.set(zarnik::Engine::indexOf("character"), 0.6);
-    engine.noteOn(57, 100);
-    std::vector<float> l(256), r(256);
-    for (int b = 0; b < 20; ++b) engine.render(l.data(), r.data(), 256);
-
-    // Poison the running filters, as a numerical fault would.
-    engine.voice(0)->nova.s1 = std::numeric_limits<double>::quiet_NaN();
-    engine.voice(0)->ladder.s2 = std::numeric_limits<double>::infinity();
-    float loudest = 0.0f;
-    for (int b = 0; b < 40; ++b)
+    // A mono voice alone, and the second voice of a poly group of four (its filter runs in lanes).
+    for (const bool poly : {false, true})
     {
-        engine.render(l.data(), r.data(), 256);
-        for (int i = 0; i < 256; ++i)
+        SCOPED_TRACE(poly ? "poly" : "mono");
+        zarnik::Engine engine;
+        engine.prepare(48000.0, 256);
+        engine.set(zarnik::Engine::indexOf("character"), 0.6);
+        if (poly) setPoly(engine, 4);
+        for (const int note : {57, 60, 64, 67}) engine.noteOn(note, 100);
+        std::vector<float> l(256), r(256);
+        for (int b = 0; b < 20; ++b) engine.render(l.data(), r.data(), 256);
+
+        // Poison the running filters, as a numerical fault would.
+        Voice& hit = *engine.voice(poly ? 1 : 0);
+        hit.nova.s1 = std::numeric_limits<double>::quiet_NaN();
+        hit.ladder.s2 = std::numeric_limits<double>::infinity();
+        float loudest = 0.0f;
+        for (int b = 0; b < 40; ++b)
         {
-            ASSERT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) &&
-                        std::isfinite(r[static_cast<std::size_t>(i)]))
-                << "block " << b;
-            if (b >= 20) loudest = std::max(loudest, std::abs(l[static_cast<std::size_t>(i)]));
+            engine.render(l.data(), r.data(), 256);
+            for (int i = 0; i < 256; ++i)
+            {
+                ASSERT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) &&
+                            std::isfinite(r[static_cast<std::size_t>(i)]))
+                    << "block " << b;
+                if (b >= 20) loudest = std::max(loudest, std::abs(l[static_cast<std::size_t>(i)]));
+            }
         }
+        EXPECT_GT(loudest, 0.01f) << "the voice sounds again";
+        // The voice itself starts again: its filter holds numbers, not the fault.
+        EXPECT_TRUE(std::isfinite(hit.nova.s1) && std::isfinite(hit.nova.bqY1) &&
+                    std::isfinite(hit.ladder.s2));
     }
-    EXPECT_GT(loudest, 0.01f) << "the voice sounds again";
 }

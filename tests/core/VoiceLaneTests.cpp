@@ -22,7 +22,7 @@ namespace
 {
 
 using zarnik::NovaFilter;
-using zarnik::NovaLane;
+using zarnik::NovaLanes;
 using zarnik::Voice;
 namespace slot = zarnikp::slot;
 
@@ -161,8 +161,9 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                 seed = seed * 1664525u + 1013904223u;
                 return static_cast<double>(seed >> 8) / 16777216.0;
             };
-            std::array<NovaLane, 4> lane{};
-            std::array<NovaLane*, 4> lanePtr{&lane[0], &lane[1], &lane[2], &lane[3]};
+            // A group of four, and a group of three beside a lone lane; each keeps its coefficients
+            // between samples, the filters' state moves in and out of the lanes every sample.
+            NovaLanes four, three, one;
             int atFloor = 0, atCeiling = 0;
             zarnik_test::AllocWindow window;
             // Runs of 40 samples: every input moving; only the filter input moving (held settings:
@@ -199,30 +200,33 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     wantOut[j] = scalar[j].process<true>(x, wantFc[j], 0.46 + gq[j] * (q1 - 0.46), s.data(),
                                                          30 + 30 * static_cast<int>(j));
 
-                    NovaLane& l = lane[j];
-                    l.logF = laned[j].baseLog2(laned[j].position<true>(cut));
-                    l.gain = laned[j].blockGain();
-                    l.q0 = laned[j].baseQ(s[NovaFilter::kSlotRes]);
-                    l.gq = gq[j];
-                    l.x = x;
-                    l.mode = laned[j].blockMode();
-                    l.bandPass = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
-                    l.st = &laned[j];
+                    NovaLanes& group = n % 2 == 0 ? four : (j < 3 ? three : one);
+                    const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
+                    group.logF[at] = laned[j].baseLog2(laned[j].position<true>(cut));
+                    group.gain[at] = laned[j].blockGain();
+                    group.q0[at] = laned[j].baseQ(s[NovaFilter::kSlotRes]);
+                    group.gq[at] = gq[j];
+                    group.x[at] = x;
+                    group.mode[at] = laned[j].blockMode();
+                    group.bandPass[at] = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
+                    zarnik::novaStateToLane(laned[j], group, static_cast<int>(at));
                 }
-                // Four, then three and one, so the padded group of three is covered too.
                 if (n % 2 == 0)
-                    zarnik::runNovaLanes(lanePtr.data(), 4, c);
+                    zarnik::runNovaLanes(four, 4, c);
                 else
                 {
-                    zarnik::runNovaLanes(lanePtr.data(), 3, c);
-                    zarnik::runNovaLanes(lanePtr.data() + 3, 1, c);
+                    zarnik::runNovaLanes(three, 3, c);
+                    zarnik::runNovaLanes(one, 1, c);
                 }
                 for (std::size_t j = 0; j < 4; ++j)
                 {
-                    ASSERT_TRUE(sameBits(lane[j].fc, wantFc[j])) << n << " lane " << j;
-                    atFloor += lane[j].fc == 20.0 ? 1 : 0;
-                    atCeiling += lane[j].fc == c.fcMax ? 1 : 0;
-                    ASSERT_TRUE(sameBits(lane[j].out, wantOut[j])) << n << " lane " << j;
+                    const NovaLanes& group = n % 2 == 0 ? four : (j < 3 ? three : one);
+                    const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
+                    zarnik::novaStateFromLane(group, static_cast<int>(at), laned[j]);
+                    ASSERT_TRUE(sameBits(group.fc[at], wantFc[j])) << n << " lane " << j;
+                    atFloor += group.fc[at] == 20.0 ? 1 : 0;
+                    atCeiling += group.fc[at] == c.fcMax ? 1 : 0;
+                    ASSERT_TRUE(sameBits(group.out[at], wantOut[j])) << n << " lane " << j;
                     const zarnik::NovaLaneState& a = scalar[j];
                     const zarnik::NovaLaneState& b = laned[j];
                     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << n << " lane " << j;
