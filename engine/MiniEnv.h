@@ -79,19 +79,30 @@ public:
         relStart = level;
     }
 
-    // One sample. Fast picks the fast forms of the attack's power and the release's exponential.
-    template <bool Fast = false> void tick(double dt, const Knobs& k) noexcept
+    // Fills every stage's cache and the amplifier's factors for a block's knobs and rate: ticks and
+    // amplifier steps marked Planned then skip their own tests. The caches depend on nothing else.
+    void plan(double dt, const Knobs& k) noexcept
+    {
+        if (k.a != atkKnob) refreshAttack(k.a);
+        if (k.d != decKnob || k.s != decSustain || dt != decDt) refreshDecay(dt, k.d, k.s);
+        if (k.r != relKnob) refreshRelease(k.r);
+        if (dt != vcaDt) refreshVca(dt);
+    }
+
+    // One sample. Fast picks the fast forms of the attack's power and the release's exponential;
+    // Planned: plan() ran for these knobs and rate.
+    template <bool Fast = false, bool Planned = false> void tick(double dt, const Knobs& k) noexcept
     {
         switch (stage)
         {
         case 1:
-            tickAttack<Fast>(dt, k);
+            tickAttack<Fast, Planned>(dt, k);
             break;
         case 2:
-            tickDecay(dt, k);
+            tickDecay<Planned>(dt, k);
             break;
         case 3:
-            tickRelease<Fast>(dt, k.r);
+            tickRelease<Fast, Planned>(dt, k.r);
             break;
         default:
             level = 0.0;
@@ -101,9 +112,10 @@ public:
     }
 
     // The amplifier, one sample. followEnvelope false is the gate mode.
+    template <bool Planned = false>
     double vca(double dt, bool gate, bool followEnvelope, bool declick) noexcept
     {
-        if (dt != vcaDt) refreshVca(dt);
+        if (!Planned && dt != vcaDt) refreshVca(dt);
         if (followEnvelope != vcaFollow)
         {
             vcaFollow = followEnvelope;
@@ -241,9 +253,9 @@ private:
     void enterDecay(const Knobs& k) noexcept;
     void startRelease() noexcept;
 
-    template <bool Fast> void tickAttack(double dt, const Knobs& k) noexcept
+    template <bool Fast, bool Planned> void tickAttack(double dt, const Knobs& k) noexcept
     {
-        if (k.a != atkKnob) refreshAttack(k.a);
+        if (!Planned && k.a != atkKnob) refreshAttack(k.a);
         if (stagePhase < 0.0)
         {
             if (atkDelay > 0.0)
@@ -265,10 +277,10 @@ private:
         aux = (level + 0.0204) / 1.0204;
     }
 
-    void tickDecay(double dt, const Knobs& k) noexcept
+    template <bool Planned> void tickDecay(double dt, const Knobs& k) noexcept
     {
         const double s = k.s;
-        if (k.d != decKnob || s != decSustain || dt != decDt) refreshDecay(dt, k.d, s);
+        if (!Planned && (k.d != decKnob || s != decSustain || dt != decDt)) refreshDecay(dt, k.d, s);
         aux = (aux - s) * decF1 + s;
         drop16 *= decF2;
         dropFast *= decF3;
@@ -277,9 +289,9 @@ private:
         level = std::max(std::min(t, 1.0) * 1.0204 - 0.0204, 0.0);
     }
 
-    template <bool Fast> void tickRelease(double dt, double r) noexcept
+    template <bool Fast, bool Planned> void tickRelease(double dt, double r) noexcept
     {
-        if (r != relKnob) refreshRelease(r);
+        if (!Planned && r != relKnob) refreshRelease(r);
         if (stagePhase == 0.0) startRelease();
         stagePhase += dt / relE;
         const double p = stagePhase;

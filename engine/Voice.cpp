@@ -335,6 +335,8 @@ void Voice::joinFrom(const Voice& o)
 template <bool Fast> void Voice::planBlock()
 {
     vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
+    miniVca.plan(dt, miniKnobs);
+    miniVcf.plan(dt, vcfKnobs);
     nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
     // Outside a glide the pitch is the target for the whole block.
     const bool gliding = glideTime > 0.0 && glideElapsed < glideTime;
@@ -450,8 +452,8 @@ template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
     // Envelopes, then the 10 ms crossfade between the two characters.
     const double e1 = env1.tick(env1Plan, dt, slot[slot::env1_s]);
     const double e2 = env2.tick(env2Plan, dt, slot[slot::env2_s]);
-    miniVca.tick<Fast>(dt, miniKnobs);
-    miniVcf.tick<Fast>(dt, vcfKnobs);
+    miniVca.tick<Fast, true>(dt, miniKnobs);
+    miniVcf.tick<Fast, true>(dt, vcfKnobs);
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -504,6 +506,7 @@ void Voice::back(Mid& m, double x, double fc, double gq)
 {
     if (smCharacter < 1e-5 && character <= 0.0)
     {
+        m.useLadder = false;
         smCharacter = 0.0;
         if (ladder.running) ladder.reset();
     }
@@ -600,7 +603,7 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     }
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
-    const double mini = miniVca.vca(dt, gate, !gateVca, declick);
+    const double mini = miniVca.vca<true>(dt, gate, !gateVca, declick);
     // env1^4 only while the Nova character is heard. The exact library power is memoised; the fast
     // product costs less than the memo's test.
     auto nova4 = [&]
@@ -757,11 +760,12 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     if (oscInLanes)
         for (std::size_t j = 0; j < 4; ++j) v[j < kN ? j : 0]->osc.noiseToLane(noise, j);
     const double noiseDt = v[0]->osc.dt;
+    // Each sample writes every field of its Mid that it reads.
+    std::array<Mid, kN> m{};
     for (int i = 0; i < n; ++i)
     {
         for (int k = 0; k < inner; ++k)
         {
-            std::array<Mid, kN> m{};
             if (oscInLanes)
             {
                 runNoiseLanes(noise, noiseDt);
