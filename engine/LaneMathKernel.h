@@ -66,6 +66,21 @@ template <class V> typename V::D laneSinSeries(typename V::D x)
     return V::add(x, V::mul(V::mul(x, z), p));
 }
 
+// sin for |x| < 100000: the reduction to [-pi, pi] with 2 pi in two parts, the fold to
+// [-pi/2, pi/2], then the series.
+template <class V> typename V::D laneSin(typename V::D x)
+{
+    using D = typename V::D;
+    const D shift = V::set1(6755399441055744.0);
+    const D n = V::sub(V::add(V::mul(x, V::set1(1.0 / 6.283185307179586)), shift), shift);
+    x = V::sub(V::sub(x, V::mul(n, V::set1(6.283185307179586))), V::mul(n, V::set1(2.4492935982947064e-16)));
+    const D above = V::add(V::sub(V::set1(3.141592653589793), x), V::set1(1.2246467991473532e-16));
+    const D below = V::sub(V::sub(V::set1(-3.141592653589793), x), V::set1(1.2246467991473532e-16));
+    x = V::select(V::gt(x, V::set1(1.5707963267948966)), above,
+                  V::select(V::lt(x, V::set1(-1.5707963267948966)), below, x));
+    return laneSinSeries<V>(x);
+}
+
 template <class V> typename V::D laneCosSeries(typename V::D x)
 {
     using D = typename V::D;

@@ -15,7 +15,7 @@ void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
 double decimateAvx2(const double* window, const double* fold) noexcept;
-void noiseLanesAvx2(NoiseLanes& n, double dt) noexcept;
+void sourceLanesAvx2(SourceLanes& n, double dt) noexcept;
 #endif
 
 namespace
@@ -37,6 +37,7 @@ struct ScalarOps
     static D div(D a, D b) { return a / b; }
     static M lt(D a, D b) { return a < b; }
     static M le(D a, D b) { return a <= b; }
+    static M eq(D a, D b) { return a == b; }
     static M gt(D a, D b) { return a > b; }
     static M ge(D a, D b) { return a >= b; }
     static M andM(M a, M b) { return a && b; }
@@ -202,16 +203,16 @@ void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexc
 #endif
 }
 
-void runNoiseLanes(NoiseLanes& n, double dt) noexcept
+void runSourceLanes(SourceLanes& n, double dt) noexcept
 {
 #if defined(__x86_64__)
     if (lanes::width() >= 4)
     {
-        noiseLanesAvx2(n, dt);
+        sourceLanesAvx2(n, dt);
         return;
     }
 #endif
-    for (int j = 0; j < 4; ++j) noiseLanes<ScalarOps>(n, j, dt);
+    for (int j = 0; j < 4; ++j) sourceLanes<ScalarOps>(n, j, dt);
 }
 
 double decimateFolded(const double* window, const double* fold) noexcept

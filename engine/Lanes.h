@@ -30,8 +30,9 @@ void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexc
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;
 void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept;
 
-// One internal sample of the noise and the drift walks of the four lanes of `n` (dt in seconds).
-void runNoiseLanes(NoiseLanes& n, double dt) noexcept;
+// One internal sample of the noise, the drift walks and the vibrato of the four lanes of `n` (dt in
+// seconds).
+void runSourceLanes(SourceLanes& n, double dt) noexcept;
 
 // The fast decimator's 47-tap sum over a window of the newest samples (oldest first), with the taps
 // folded into 24 (`fold[23]` is the centre): four independent chains a0..a3, where chain i takes the

@@ -41,6 +41,7 @@ struct Avx2Ops
     static D div(D a, D b) { return _mm256_div_pd(a, b); }
     static M lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static M le(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static M eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static M gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static M ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static M andM(M a, M b) { return _mm256_and_pd(a, b); }
@@ -85,9 +86,9 @@ void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
     oscLanes<Avx2Ops>(lanes, c);
 }
 
-void noiseLanesAvx2(NoiseLanes& n, double dt) noexcept
+void sourceLanesAvx2(SourceLanes& n, double dt) noexcept
 {
-    noiseLanes<Avx2Ops>(n, 0, dt);
+    sourceLanes<Avx2Ops>(n, 0, dt);
 }
 
 // The decimator's four chains are the four lanes; the pairs' later halves are read backwards.

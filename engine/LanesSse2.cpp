@@ -37,6 +37,7 @@ struct Sse2Ops
     static D div(D a, D b) { return _mm_div_pd(a, b); }
     static M lt(D a, D b) { return _mm_cmplt_pd(a, b); }
     static M le(D a, D b) { return _mm_cmple_pd(a, b); }
+    static M eq(D a, D b) { return _mm_cmpeq_pd(a, b); }
     static M gt(D a, D b) { return _mm_cmpgt_pd(a, b); }
     static M ge(D a, D b) { return _mm_cmpge_pd(a, b); }
     static M andM(M a, M b) { return _mm_and_pd(a, b); }

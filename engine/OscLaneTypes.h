@@ -29,15 +29,19 @@ struct OscLane
     double gain1 = 1.0, L1 = 1.0, L3 = 1.0, w3 = 0.0, v3m = 0.0;
 };
 
-// The pink noise and the two pitch-drift walks of four voices, kept in lane order while a group
-// renders a block: loaded from the voices before it and stored back after. Lanes beyond the group
-// run a copy of its first voice and are dropped.
-struct NoiseLanes
+// The free-running sources of four voices, kept in lane order while a group renders a block: the
+// pink noise, the two pitch-drift walks and the vibrato. Loaded from the voices before the block and
+// stored back after it; lanes beyond the group run a copy of its first voice and are dropped.
+struct SourceLanes
 {
     double pink[7][4] = {}; // b0..b6 of each voice's pink-noise filter
     double drift1[4] = {}, drift2[4] = {};
     unsigned long long noiseSeed[4] = {}, driftSeed1[4] = {}, driftSeed2[4] = {}; // 32-bit states
-    double pinkOut[4] = {};                                                       // this sample's noise
+    double vibPhase[4] = {};
+    double vibInc[4] = {}, vibDepth[4] = {}; // the block's vibrato step and depth (cents; 0 for none)
+    // This sample's outputs.
+    double pinkOut[4] = {};
+    double vib[4] = {}; // vibrato in cents
 };
 
 struct OscLaneConsts

@@ -92,9 +92,9 @@ template <class V> typename V::D laneRandom(typename V::I& state)
     return V::sub(V::mul(top, V::set1(1.0 / 8388608.0)), V::set1(1.0));
 }
 
-// The two drift walks (1 Hz low-passed unit noise) and the pink noise (Paul Kellet's refined
-// filter) for V::N voices from lane `first` on, in the scalar bank's order of operations.
-template <class V> void noiseLanes(NoiseLanes& n, int first, double dt)
+// The two drift walks (1 Hz low-passed unit noise), the pink noise (Paul Kellet's refined filter)
+// and the vibrato for V::N voices from lane `first` on, in the scalar forms' order of operations.
+template <class V> void sourceLanes(SourceLanes& n, int first, double dt)
 {
     using D = typename V::D;
     const auto at = static_cast<decltype(sizeof 0)>(first);
@@ -133,4 +133,12 @@ template <class V> void noiseLanes(NoiseLanes& n, int first, double dt)
     const D sum = V::add(V::add(V::add(V::add(V::add(V::add(b0, b1), b2), b3), b4), b5), V::load(p6));
     V::store(n.pinkOut + at, V::add(sum, V::mul(V::set1(0.5362), u)));
     V::store(p6, V::mul(V::set1(0.115926), u));
+
+    D phase = V::add(V::load(n.vibPhase + at), V::load(n.vibInc + at));
+    const D one = V::set1(1.0);
+    phase = V::select(V::ge(phase, one), V::sub(phase, one), phase);
+    V::store(n.vibPhase + at, phase);
+    const D depth = V::load(n.vibDepth + at);
+    const D vib = V::mul(depth, laneSin<V>(V::mul(V::set1(6.283185307179586), phase)));
+    V::store(n.vib + at, V::select(V::eq(depth, V::set1(0.0)), V::set1(0.0), vib));
 }

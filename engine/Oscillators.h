@@ -89,7 +89,7 @@ public:
     void retriggerVco3() noexcept { phase3 = 0.0; }
 
     // The noise and drift state to and from lane `j` of a group's noise lanes.
-    void noiseToLane(NoiseLanes& n, std::size_t j) const noexcept
+    void noiseToLane(SourceLanes& n, std::size_t j) const noexcept
     {
         for (std::size_t k = 0; k < 7; ++k) n.pink[k][j] = pink[k];
         n.drift1[j] = drift1;
@@ -98,7 +98,7 @@ public:
         n.driftSeed1[j] = driftSeed1;
         n.driftSeed2[j] = driftSeed2;
     }
-    void noiseFromLane(const NoiseLanes& n, std::size_t j) noexcept
+    void noiseFromLane(const SourceLanes& n, std::size_t j) noexcept
     {
         for (std::size_t k = 0; k < 7; ++k) pink[k] = n.pink[k][j];
         drift1 = n.drift1[j];

@@ -420,7 +420,7 @@ template <bool Fast> void Voice::front(Mid& m, Front& f)
 
 // The first half of a sample up to the oscillators: smoothers, glide, envelopes, LFO and vibrato,
 // and the oscillators' inputs.
-template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
+template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& f, double laneVib)
 {
     const double* slot = paramSlots.data();
     auto step = [this](double& s, double goal, bool snap)
@@ -468,7 +468,8 @@ template <bool Fast> void Voice::frontToSources(Mid& m, Front& f)
     // Modulation sources and oscillators.
     m.lfoOut = lfo.lfoValue<Fast>(lfoPlan);
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
-    const double vib = lfo.vibrato<Fast>(lfoPlan);
+    double vib = laneVib;
+    if constexpr (OwnVibrato) vib = lfo.vibrato<Fast>(lfoPlan);
 
     OscInputs& in = f.osc;
     in.pitchCents = pitch;
@@ -755,10 +756,18 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
     // in and out costs more than the pairs save, so each voice runs its own bank in one piece.
     const bool oscInLanes = lanes::width() >= 4;
-    // With them run the noise and the drift walks, their state in lane order for the block.
-    NoiseLanes noise;
+    // With them run the noise, the drift walks and the vibrato, their state in lane order for the
+    // block.
+    SourceLanes noise;
     if (oscInLanes)
-        for (std::size_t j = 0; j < 4; ++j) v[j < kN ? j : 0]->osc.noiseToLane(noise, j);
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            const Voice& voice = *v[j < kN ? j : 0];
+            voice.osc.noiseToLane(noise, j);
+            noise.vibPhase[j] = voice.lfo.vibPhase;
+            noise.vibInc[j] = voice.lfoPlan.vibInc;
+            noise.vibDepth[j] = voice.lfoPlan.vibDepth;
+        }
     const double noiseDt = v[0]->osc.dt;
     // Each sample writes every field of its Mid that it reads.
     std::array<Mid, kN> m{};
@@ -768,10 +777,10 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         {
             if (oscInLanes)
             {
-                runNoiseLanes(noise, noiseDt);
+                runSourceLanes(noise, noiseDt);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
-                    v[j]->frontToSources<true>(m[j], v[j]->frontIn);
+                    v[j]->frontToSources<true, false>(m[j], v[j]->frontIn, noise.vib[j]);
                     v[j]->osc.front<true, false>(v[j]->frontIn.osc, oscLane[j], noise.drift1[j],
                                                  noise.drift2[j]);
                 }
@@ -807,7 +816,11 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     }
     for (std::size_t j = 0; j < kN; ++j) novaStateFromLane(lane, static_cast<int>(j), v[j]->nova);
     if (oscInLanes)
-        for (std::size_t j = 0; j < kN; ++j) v[j]->osc.noiseFromLane(noise, j);
+        for (std::size_t j = 0; j < kN; ++j)
+        {
+            v[j]->osc.noiseFromLane(noise, j);
+            v[j]->lfo.vibPhase = noise.vibPhase[j];
+        }
 }
 
 // output() in a group: a filter that output() restarts starts again in its lane too.

@@ -191,7 +191,8 @@ private:
     // The current sample's first half; the fields that hold for a block are set by planBlock.
     Front frontIn{};
     template <bool Fast> void front(Mid& m, Front& f);
-    template <bool Fast> void frontToSources(Mid& m, Front& f);
+    // OwnVibrato false: the group's source lanes ran the vibrato, and laneVib is this sample's.
+    template <bool Fast, bool OwnVibrato = true> void frontToSources(Mid& m, Front& f, double laneVib = 0.0);
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
     void back(Mid& m, double x, double fc, double gq);
     template <bool Fast> void pre(Mid& m);

@@ -5,6 +5,7 @@
 #include "core/VoiceSupport.h"
 #include "engine/EngineParams.h"
 #include "engine/Lanes.h"
+#include "engine/Lfo.h"
 #include "engine/NovaFilter.h"
 #include "engine/Voice.h"
 #include "support/AllocCounter.h"
@@ -282,7 +283,7 @@ struct Stereo
     std::array<std::vector<float>, 8> ch;
     std::array<zarnik::NovaLaneState, 4> filter;
     std::array<zarnik::OscLaneState, 4> phases;
-    zarnik::NoiseLanes noise; // pink filters, drift walks and generator states, lane k for voice k
+    zarnik::SourceLanes noise; // pink filters, drift walks and generator states, lane k for voice k
 };
 
 // Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
@@ -329,26 +330,63 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
     return out;
 }
 
-// The noise lanes advance each voice's pink noise, drift walks and generators exactly as the voice's
-// own bank does, at every width (the scalar form is the fallback without AVX2).
-TEST(VoiceLanes, NoiseLanesRunTheBanksOwnNoiseAtEveryWidth)
+// The source lanes advance each voice's pink noise, drift walks, generators and vibrato exactly as the
+// voice's own code does, at every width (the scalar form is the fallback without AVX2): the state
+// after 300 samples, and the vibrato of every sample, with two voices at different vibrato rates
+// and depths and two without.
+TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
 {
     Widths widths;
     std::array<Voice, 4> v{makeVoice(48000.0, 2, true), makeVoice(48000.0, 2, true),
                            makeVoice(48000.0, 2, true), makeVoice(48000.0, 2, true)};
     setUp(v);
+    const double dt = v[0].osc.dt;
+    std::array<zarnik::Lfo::Plan, 4> plan{};
+    for (std::size_t k = 0; k < 4; ++k)
+        plan[k] = zarnik::Lfo::plan(0.0, 0.0, 0.2 * static_cast<double>(k),
+                                    k % 2 == 1 ? 0.3 * static_cast<double>(k) : 0.0, dt);
     std::vector<float> l(300), r(300);
     for (auto& voice : v) voice.process(l.data(), r.data(), 300); // states away from their seeds
-    zarnik::NoiseLanes start, want;
-    for (std::size_t k = 0; k < 4; ++k) v[k].osc.noiseToLane(start, k);
+    zarnik::SourceLanes start, want;
+    std::array<zarnik::Lfo, 4> lfo{};
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        v[k].osc.noiseToLane(start, k);
+        lfo[k].vibPhase = 0.23 * static_cast<double>(k);
+        start.vibPhase[k] = lfo[k].vibPhase;
+        start.vibInc[k] = plan[k].vibInc;
+        start.vibDepth[k] = plan[k].vibDepth;
+    }
+    std::array<std::array<double, 4>, 300> wantVib{};
+    for (int i = 0; i < 300; ++i)
+        for (std::size_t k = 0; k < 4; ++k)
+            wantVib[static_cast<std::size_t>(i)][k] = lfo[k].vibrato<true>(plan[k]);
     for (auto& voice : v) voice.process(l.data(), r.data(), 150); // 300 internal samples
-    for (std::size_t k = 0; k < 4; ++k) v[k].osc.noiseToLane(want, k);
+    want = start;
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        v[k].osc.noiseToLane(want, k);
+        want.vibPhase[k] = lfo[k].vibPhase;
+    }
     for (const int w : widths.list)
     {
         zarnik::lanes::limit(w);
-        zarnik::NoiseLanes n = start;
-        for (int i = 0; i < 300; ++i) zarnik::runNoiseLanes(n, v[0].osc.dt);
-        std::memcpy(n.pinkOut, want.pinkOut, sizeof n.pinkOut); // the bank keeps no output
+        zarnik::SourceLanes n = start;
+        int vibrating = 0;
+        for (int i = 0; i < 300; ++i)
+        {
+            zarnik::runSourceLanes(n, dt);
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                ASSERT_TRUE(sameBits(n.vib[k], wantVib[static_cast<std::size_t>(i)][k]))
+                    << w << " lanes, " << i;
+                vibrating += n.vib[k] != 0.0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(vibrating, 600) << w << " lanes";
+        // Outputs aside, the lanes hold what the voices' own code left.
+        std::memcpy(n.pinkOut, want.pinkOut, sizeof n.pinkOut);
+        std::memcpy(n.vib, want.vib, sizeof n.vib);
         EXPECT_EQ(0, std::memcmp(&n, &want, sizeof n)) << w << " lanes";
     }
 }
