@@ -332,7 +332,7 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
 
 // The source lanes advance each voice's pink noise, drift walks, generators and vibrato exactly as the
 // voice's own code does, at every width (the scalar form is the fallback without AVX2): the state
-// after 300 samples, and the vibrato of every sample, with two voices at different vibrato rates
+// after 2000 samples, and the vibrato of every sample, with two voices at different vibrato rates
 // and depths and two without.
 TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
 {
@@ -343,7 +343,7 @@ TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
     const double dt = v[0].osc.dt;
     std::array<zarnik::Lfo::Plan, 4> plan{};
     for (std::size_t k = 0; k < 4; ++k)
-        plan[k] = zarnik::Lfo::plan(0.0, 0.0, 0.2 * static_cast<double>(k),
+        plan[k] = zarnik::Lfo::plan(0.0, 0.0, 0.3 * static_cast<double>(k),
                                     k % 2 == 1 ? 0.3 * static_cast<double>(k) : 0.0, dt);
     std::vector<float> l(300), r(300);
     for (auto& voice : v) voice.process(l.data(), r.data(), 300); // states away from their seeds
@@ -352,16 +352,19 @@ TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
     for (std::size_t k = 0; k < 4; ++k)
     {
         v[k].osc.noiseToLane(start, k);
-        lfo[k].vibPhase = 0.23 * static_cast<double>(k);
+        lfo[k].vibPhase = 0.2 + 0.5 * static_cast<double>(k / 2); // across every quadrant's fold
         start.vibPhase[k] = lfo[k].vibPhase;
         start.vibInc[k] = plan[k].vibInc;
         start.vibDepth[k] = plan[k].vibDepth;
     }
-    std::array<std::array<double, 4>, 300> wantVib{};
-    for (int i = 0; i < 300; ++i)
+    constexpr int kSamples = 2000;
+    std::vector<std::array<double, 4>> wantVib(kSamples);
+    for (int i = 0; i < kSamples; ++i)
         for (std::size_t k = 0; k < 4; ++k)
             wantVib[static_cast<std::size_t>(i)][k] = lfo[k].vibrato<true>(plan[k]);
-    for (auto& voice : v) voice.process(l.data(), r.data(), 150); // 300 internal samples
+    l.resize(kSamples / 2);
+    r.resize(kSamples / 2);
+    for (auto& voice : v) voice.process(l.data(), r.data(), kSamples / 2); // at 2x
     want = start;
     for (std::size_t k = 0; k < 4; ++k)
     {
@@ -373,7 +376,7 @@ TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
         zarnik::lanes::limit(w);
         zarnik::SourceLanes n = start;
         int vibrating = 0;
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < kSamples; ++i)
         {
             zarnik::runSourceLanes(n, dt);
             for (std::size_t k = 0; k < 4; ++k)
@@ -383,7 +386,7 @@ TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
                 vibrating += n.vib[k] != 0.0 ? 1 : 0;
             }
         }
-        EXPECT_EQ(vibrating, 600) << w << " lanes";
+        EXPECT_EQ(vibrating, 2 * kSamples) << w << " lanes";
         // Outputs aside, the lanes hold what the voices' own code left.
         std::memcpy(n.pinkOut, want.pinkOut, sizeof n.pinkOut);
         std::memcpy(n.vib, want.vib, sizeof n.vib);
