@@ -11,8 +11,8 @@ namespace zarnik
 #if defined(__x86_64__)
 void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
-void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
-void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept;
+void oscLanesSse2(OscLanes& lanes, int first, const OscLaneConsts& c) noexcept;
+void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
 double decimateAvx2(const double* window, const double* fold) noexcept;
 void sourceLanesAvx2(SourceLanes& n, double dt) noexcept;
@@ -28,8 +28,6 @@ struct ScalarOps
     using M = bool;
     using I = std::uint64_t;
     static constexpr int N = 1;
-    template <class S> static D gather(S* const* s, double S::*f) { return s[0]->*f; }
-    template <class S> static void scatter(S* const* s, double S::*f, D v) { s[0]->*f = v; }
     static D set1(double v) { return v; }
     static D add(D a, D b) { return a + b; }
     static D sub(D a, D b) { return a - b; }
@@ -80,37 +78,6 @@ int detect() noexcept
 const int kWidest = detect();
 std::atomic<int> current{kWidest}; // read on the audio thread; changed only by tests and benchmarks
 
-// Runs `count` (1 to 4) lanes of one kernel: AVX2 for three or four where the processor has it (a
-// group of three computes a copy of its first voice in the fourth lane and drops it), SSE2 pairs,
-// and the kernel in scalar code for a lone lane.
-template <class Lane, class State, class Consts, class Scalar, class Pair, class Quad>
-void runLanes(Lane* const* lanes, int count, const Consts& c, Scalar scalar, Pair pair, Quad quad) noexcept
-{
-    const int w = lanes::width();
-    if (count <= 1 || w == 1)
-    {
-        for (int j = 0; j < count; ++j) scalar(lanes + j, c);
-        return;
-    }
-    if (w == 4 && count >= 3)
-    {
-        if (count == 4)
-        {
-            quad(lanes, c);
-            return;
-        }
-        State spareState = *lanes[0]->st;
-        Lane spare = *lanes[0];
-        spare.st = &spareState;
-        Lane* const four[4] = {lanes[0], lanes[1], lanes[2], &spare};
-        quad(four, c);
-        return;
-    }
-    int j = 0;
-    for (; j + 1 < count; j += 2) pair(lanes + j, c);
-    if (j < count) scalar(lanes + j, c);
-}
-
 double decimateScalar(const double* buf, const double* h) noexcept
 {
     double a0 = h[23] * buf[23], a1 = 0.0, a2 = 0.0, a3 = 0.0;
@@ -148,24 +115,39 @@ void limit(int w) noexcept
 }
 } // namespace lanes
 
-void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
+// Lanes in lane order: AVX2 for three or four where the processor has it (the fourth lane of three
+// holds no voice), SSE2 pairs, and the kernel in scalar code for a lone lane.
+template <class Lanes, class Consts, class Scalar, class Pair, class Quad>
+void runInOrder(Lanes& lanes, int count, const Consts& c, Scalar scalar, Pair pair, Quad quad) noexcept
 {
 #if defined(__x86_64__)
     const int w = lanes::width();
     if (w == 4 && count >= 3)
     {
-        novaLanesAvx2(lanes, c);
+        quad(lanes, c);
         return;
     }
     if (w >= 2 && count >= 2)
     {
         int j = 0;
-        for (; j + 1 < count; j += 2) novaLanesSse2(lanes, j, c);
-        if (j < count) novaLanes<ScalarOps>(lanes, j, c);
+        for (; j + 1 < count; j += 2) pair(lanes, j, c);
+        if (j < count) scalar(lanes, j, c);
         return;
     }
+#else
+    (void)pair;
+    (void)quad;
 #endif
-    for (int j = 0; j < count; ++j) novaLanes<ScalarOps>(lanes, j, c);
+    for (int j = 0; j < count; ++j) scalar(lanes, j, c);
+}
+
+void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
+{
+#if defined(__x86_64__)
+    runInOrder(lanes, count, c, novaLanes<ScalarOps>, novaLanesSse2, novaLanesAvx2);
+#else
+    runInOrder(lanes, count, c, novaLanes<ScalarOps>, nullptr, nullptr);
+#endif
 }
 
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept
@@ -194,12 +176,12 @@ void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept
     s.bpHist2 = lanes.bpHist2[i];
 }
 
-void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept
+void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept
 {
 #if defined(__x86_64__)
-    runLanes<OscLane, OscLaneState>(lanes, count, c, oscLanes<ScalarOps>, oscLanesSse2, oscLanesAvx2);
+    runInOrder(lanes, count, c, oscLanes<ScalarOps>, oscLanesSse2, oscLanesAvx2);
 #else
-    for (int j = 0; j < count; ++j) oscLanes<ScalarOps>(lanes + j, c);
+    runInOrder(lanes, count, c, oscLanes<ScalarOps>, nullptr, nullptr);
 #endif
 }
 

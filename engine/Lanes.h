@@ -22,9 +22,9 @@ void limit(int w) noexcept;
 } // namespace lanes
 
 // Run the first `count` (1 to 4) lanes through one internal sample: the Nova filter, and VCO 1 and
-// VCO 2. Filter lanes from `count` on hold no voice and may be computed too.
+// VCO 2. Lanes from `count` on hold no voice and may be computed too.
 void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept;
-void runOscLanes(OscLane* const* lanes, int count, const OscLaneConsts& c) noexcept;
+void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept;
 
 // A voice's filter state to and from lane `j` of a group's filter lanes.
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;

@@ -21,19 +21,6 @@ struct Avx2Ops
     using M = __m256d;
     using I = __m256i;
     static constexpr int N = 4;
-    // A field of four lanes' structs into one register, and back.
-    template <class S> static D gather(S* const* s, double S::*f)
-    {
-        return _mm256_set_pd(s[3]->*f, s[2]->*f, s[1]->*f, s[0]->*f);
-    }
-    template <class S> static void scatter(S* const* s, double S::*f, D v)
-    {
-        const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
-        _mm_storel_pd(&(s[0]->*f), lo);
-        _mm_storeh_pd(&(s[1]->*f), lo);
-        _mm_storel_pd(&(s[2]->*f), hi);
-        _mm_storeh_pd(&(s[3]->*f), hi);
-    }
     static D set1(double v) { return _mm256_set1_pd(v); }
     static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
@@ -81,9 +68,9 @@ void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
     novaLanes<Avx2Ops>(lanes, 0, c);
 }
 
-void oscLanesAvx2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
+void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept
 {
-    oscLanes<Avx2Ops>(lanes, c);
+    oscLanes<Avx2Ops>(lanes, 0, c);
 }
 
 void sourceLanesAvx2(SourceLanes& n, double dt) noexcept

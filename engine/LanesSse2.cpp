@@ -21,16 +21,9 @@ struct Sse2Ops
     using M = __m128d;
     using I = __m128i;
     static constexpr int N = 2;
-    // A field of two lanes' structs into one register, and back.
-    template <class S> static D gather(S* const* s, double S::*f) { return _mm_set_pd(s[1]->*f, s[0]->*f); }
-    template <class S> static void scatter(S* const* s, double S::*f, D v)
-    {
-        _mm_storel_pd(&(s[0]->*f), v);
-        _mm_storeh_pd(&(s[1]->*f), v);
-    }
+    static D set1(double v) { return _mm_set1_pd(v); }
     static D load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, D v) { _mm_storeu_pd(p, v); }
-    static D set1(double v) { return _mm_set1_pd(v); }
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
@@ -71,9 +64,9 @@ void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcep
     novaLanes<Sse2Ops>(lanes, first, c);
 }
 
-void oscLanesSse2(OscLane* const* lanes, const OscLaneConsts& c) noexcept
+void oscLanesSse2(OscLanes& lanes, int first, const OscLaneConsts& c) noexcept
 {
-    oscLanes<Sse2Ops>(lanes, c);
+    oscLanes<Sse2Ops>(lanes, first, c);
 }
 
 // The decimator's four chains as two pairs of lanes; the pairs' later halves are read backwards.

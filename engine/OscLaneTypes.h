@@ -12,6 +12,8 @@ struct OscLaneState
     double phase1 = 0.0, phase2 = 0.0; // [0, 1)
 };
 
+// A lone voice's oscillator values for one internal sample, passed from the bank's first half to
+// its middle and its last half.
 struct OscLane
 {
     // Inputs.
@@ -20,13 +22,30 @@ struct OscLane
     double level1 = 0.0, level2 = 0.0;       // velocity gain times level calibration
     double saw1 = 0.0, pulse1 = 0.0, saw2 = 0.0, pulse2 = 0.0; // mix crossfades
     double sync = 0.0;                                         // 1: VCO 2 restarts with VCO 1
-    OscLaneState* st = nullptr;
     // Outputs.
     double vco1 = 0.0, vco2 = 0.0;
     double bw1 = 0.0;     // VCO 1's BLEP width, also the sub oscillator's
     double wrapped = 0.0; // 1 where VCO 1 wrapped this sample
+    double phase1 = 0.0;  // VCO 1's phase after this sample (the sub oscillator's clock)
     // Carried from the bank's first half to its last, untouched by the lanes.
     double gain1 = 1.0, L1 = 1.0, L3 = 1.0, w3 = 0.0, v3m = 0.0;
+};
+
+// The same values for a group of up to four voices in lane order (element j of every array is the
+// group's voice j), with VCO 1's and VCO 2's phases, loaded from the voices before a block and
+// stored back after it. Lanes beyond the group hold no voice.
+struct OscLanes
+{
+    double cents1[4], cents2[4];
+    double pw1[4], pw2[4];
+    double level1[4], level2[4];
+    double saw1[4], pulse1[4], saw2[4], pulse2[4];
+    double sync[4];
+    double phase1[4], phase2[4];
+    double vco1[4], vco2[4];
+    double bw1[4];
+    double wrapped[4];
+    double gain1[4], L1[4], L3[4], w3[4], v3m[4];
 };
 
 // The free-running sources of four voices, kept in lane order while a group renders a block: the

@@ -37,46 +37,42 @@ typename V::D laneSawPulse(typename V::D phase, typename V::D w, typename V::D p
     return V::mul(level, V::add(V::mul(sawLevel, saw), V::mul(pulseLevel, pulse)));
 }
 
-template <class V> void oscLanes(OscLane* const* lanes, const OscLaneConsts& c)
+template <class V> void oscLanes(OscLanes& L, int first, const OscLaneConsts& c)
 {
     using D = typename V::D;
-    constexpr int N = V::N;
-    OscLaneState* st[static_cast<decltype(sizeof 0)>(N)];
-    for (int j = 0; j < N; ++j) st[j] = lanes[j]->st;
-    auto in = [&](double OscLane::*f) { return V::gather(lanes, f); };
-    auto out = [&](double OscLane::*f, D v) { V::scatter(lanes, f, v); };
+    const auto at = static_cast<decltype(sizeof 0)>(first);
+    auto in = [&](const double* f) { return V::load(f + at); };
+    auto out = [&](double* f, D v) { V::store(f + at, v); };
 
     // 440 * 2^((cents - 6900) / 1200), capped at a quarter of the internal rate, times dt.
-    auto step = [&](double OscLane::*cents)
+    auto step = [&](const double* cents)
     {
         const D x = V::div(V::sub(in(cents), V::set1(6900.0)), V::set1(1200.0));
         const D f = V::mul(V::set1(440.0), laneExp2<V>(x, c.exp2Table));
         const D quarter = V::set1(c.quarterHz);
         return V::mul(V::select(V::lt(quarter, f), quarter, f), V::set1(c.dt));
     };
-    const D inc1 = step(&OscLane::cents1);
-    const D inc2 = step(&OscLane::cents2);
+    const D inc1 = step(L.cents1);
+    const D inc2 = step(L.cents2);
 
     // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
     const D one = V::set1(1.0);
-    D p1 = V::add(V::gather(st, &OscLaneState::phase1), inc1);
+    D p1 = V::add(in(L.phase1), inc1);
     const typename V::M wrapped = V::ge(p1, one);
     p1 = V::select(wrapped, V::sub(p1, one), p1);
-    D p2 = V::add(V::gather(st, &OscLaneState::phase2), inc2);
+    D p2 = V::add(in(L.phase2), inc2);
     p2 = V::select(V::ge(p2, one), V::sub(p2, one), p2);
-    const typename V::M synced = V::andM(wrapped, V::gt(in(&OscLane::sync), V::set1(0.5)));
+    const typename V::M synced = V::andM(wrapped, V::gt(in(L.sync), V::set1(0.5)));
     p2 = V::select(synced, V::div(V::mul(inc2, p1), inc1), p2);
-    V::scatter(st, &OscLaneState::phase1, p1);
-    V::scatter(st, &OscLaneState::phase2, p2);
-    out(&OscLane::wrapped, V::select(wrapped, one, V::set1(0.0)));
+    out(L.phase1, p1);
+    out(L.phase2, p2);
+    out(L.wrapped, V::select(wrapped, one, V::set1(0.0)));
 
     const D overs = V::set1(c.oversampling);
     const D bw1 = V::mul(inc1, overs), bw2 = V::mul(inc2, overs);
-    out(&OscLane::bw1, bw1);
-    out(&OscLane::vco1, laneSawPulse<V>(p1, bw1, in(&OscLane::pw1), in(&OscLane::level1), in(&OscLane::saw1),
-                                        in(&OscLane::pulse1)));
-    out(&OscLane::vco2, laneSawPulse<V>(p2, bw2, in(&OscLane::pw2), in(&OscLane::level2), in(&OscLane::saw2),
-                                        in(&OscLane::pulse2)));
+    out(L.bw1, bw1);
+    out(L.vco1, laneSawPulse<V>(p1, bw1, in(L.pw1), in(L.level1), in(L.saw1), in(L.pulse1)));
+    out(L.vco2, laneSawPulse<V>(p2, bw2, in(L.pw2), in(L.level2), in(L.saw2), in(L.pulse2)));
 }
 
 // The voice's uniform generator in lanes: a 32-bit linear congruential step (each state a 32-bit

@@ -61,6 +61,21 @@ struct OscOutputs
     double v3m; // VCO 3 modulation signal (VCO 3 times its envelope)
 };
 
+// One voice's column of a group's oscillator lanes, read and written as a lone voice's OscLane.
+struct OscLaneColumn
+{
+    OscLaneColumn(OscLanes& g, std::size_t j) noexcept
+        : cents1(g.cents1[j]), cents2(g.cents2[j]), pw1(g.pw1[j]), pw2(g.pw2[j]), level1(g.level1[j]),
+          level2(g.level2[j]), saw1(g.saw1[j]), pulse1(g.pulse1[j]), saw2(g.saw2[j]), pulse2(g.pulse2[j]),
+          sync(g.sync[j]), vco1(g.vco1[j]), vco2(g.vco2[j]), bw1(g.bw1[j]), wrapped(g.wrapped[j]),
+          phase1(g.phase1[j]), gain1(g.gain1[j]), L1(g.L1[j]), L3(g.L3[j]), w3(g.w3[j]), v3m(g.v3m[j])
+    {
+    }
+    double &cents1, &cents2, &pw1, &pw2, &level1, &level2, &saw1, &pulse1, &saw2, &pulse2, &sync;
+    double &vco1, &vco2, &bw1, &wrapped, &phase1;
+    double &gain1, &L1, &L3, &w3, &v3m;
+};
+
 // VCO 1's and VCO 2's phases (in [0, 1)) are the base, so that the lanes can work on them.
 class Oscillators : public OscLaneState
 {
@@ -157,10 +172,10 @@ public:
         return back<Fast>(in, l);
     }
 
-    // OwnNoise false: a group's noise lanes ran the drift walks, and d1, d2 are this sample's.
-    template <bool Fast, bool OwnNoise = true>
-    [[gnu::always_inline]] void front(const OscInputs& in, OscLane& l, double d1 = 0.0,
-                                      double d2 = 0.0) noexcept
+    // Lane is a lone voice's OscLane or its column of a group's lanes. OwnNoise false: the group's
+    // source lanes ran the drift walks, and d1, d2 are this sample's.
+    template <bool Fast, bool OwnNoise = true, class Lane = OscLane>
+    [[gnu::always_inline]] void front(const OscInputs& in, Lane& l, double d1 = 0.0, double d2 = 0.0) noexcept
     {
         using M = Math<Fast>;
         if (!planned) derive<Fast>(in.slot, in.velocity);
@@ -270,7 +285,6 @@ public:
         l.sync = b.sync ? 1.0 : 0.0;
         l.w3 = w3;
         l.v3m = v3m;
-        l.st = this;
     }
 
     // VCO 1 and VCO 2 for one sample.
@@ -300,6 +314,7 @@ public:
         const double bw1 = inc1 * oversampling;
         const double bw2 = inc2 * oversampling;
         l.bw1 = bw1;
+        l.phase1 = phase1;
 
         // Saw and pulse of VCO 1 and VCO 2; hard sync adds no smoothing at the sync point.
         const double y1 = blep(phase1, bw1);
@@ -314,9 +329,8 @@ public:
 
     // The sub oscillator, the noise and the mixer after the middle.
     // OwnNoise false: a group's noise lanes ran the pink noise, and pinkOut is this sample's.
-    template <bool Fast, bool OwnNoise = true>
-    [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const OscLane& l,
-                                           double pinkOut = 0.0) noexcept
+    template <bool Fast, bool OwnNoise = true, class Lane = OscLane>
+    [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const Lane& l, double pinkOut = 0.0) noexcept
     {
         using M = Math<Fast>;
         if (l.wrapped != 0.0) subCount = (subCount + 1) & 3;
@@ -342,11 +356,12 @@ public:
             const double bw1 = l.bw1;
             double q;
             if (in.subMode >= 0.75)
-                q = subSquare(SUB1, bw1);
+                q = subSquare(SUB1, bw1, l.phase1);
             else if (in.subMode >= 0.25)
-                q = subSquare(SUB2, bw1);
+                q = subSquare(SUB2, bw1, l.phase1);
             else
-                q = -0.72 * (subSquare(SUB2, bw1) + 0.902 * subSquare(SUB1, bw1)); // "-2 oct 25%"
+                q = -0.72 *
+                    (subSquare(SUB2, bw1, l.phase1) + 0.902 * subSquare(SUB1, bw1, l.phase1)); // "-2 oct 25%"
             sub = q * in.subLevel * 0.5365665896843727 * l.gain1 * l.L1;
         }
 
@@ -519,14 +534,15 @@ private:
         b.L3 = 1.0; // VCO 3 in its LFO mode has no level calibration
     }
 
-    double subSquare(const int* T, double w) const noexcept
+    // `p1` is VCO 1's phase after this sample's advance.
+    double subSquare(const int* T, double w, double p1) const noexcept
     {
         const int z = subCount;
         double q = T[z];
-        if (phase1 > 1.0 - w)
-            q += 0.5 * (T[(z + 1) & 3] - T[z]) * blep(phase1, w); // just before VCO 1 wraps
-        else if (phase1 < w)
-            q += 0.5 * (T[z] - T[(z + 3) & 3]) * blep(phase1, w); // just after
+        if (p1 > 1.0 - w)
+            q += 0.5 * (T[(z + 1) & 3] - T[z]) * blep(p1, w); // just before VCO 1 wraps
+        else if (p1 < w)
+            q += 0.5 * (T[z] - T[(z + 3) & 3]) * blep(p1, w); // just after
         return q;
     }
 

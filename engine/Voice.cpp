@@ -744,11 +744,11 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     constexpr auto kN = static_cast<std::size_t>(N);
     // The filters' state stays in lane order for the block.
     NovaLanes lane;
-    std::array<OscLane, kN> oscLane{};
-    std::array<OscLane*, kN> oscLanePtr{};
+    OscLanes oscLane{};
     for (std::size_t j = 0; j < kN; ++j)
     {
-        oscLanePtr[j] = &oscLane[j];
+        oscLane.phase1[j] = v[j]->osc.phase1;
+        oscLane.phase2[j] = v[j]->osc.phase2;
         v[j]->novaLaneFixed(lane, j);
         novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
         v[j]->filterRestarted = false;
@@ -781,16 +781,17 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     v[j]->frontToSources<true, false>(m[j], v[j]->frontIn, noise.vib[j]);
-                    v[j]->osc.front<true, false>(v[j]->frontIn.osc, oscLane[j], noise.drift1[j],
-                                                 noise.drift2[j]);
+                    OscLaneColumn column(oscLane, j);
+                    v[j]->osc.front<true, false>(v[j]->frontIn.osc, column, noise.drift1[j], noise.drift2[j]);
                 }
-                runOscLanes(oscLanePtr.data(), N, oc);
+                runOscLanes(oscLane, N, oc);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     Voice& voice = *v[j];
+                    const OscLaneColumn column(oscLane, j);
                     voice.frontAfterSources<true>(
                         m[j], v[j]->frontIn,
-                        voice.osc.back<true, false>(v[j]->frontIn.osc, oscLane[j], noise.pinkOut[j]));
+                        voice.osc.back<true, false>(v[j]->frontIn.osc, column, noise.pinkOut[j]));
                 }
             }
             else
@@ -820,6 +821,8 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         {
             v[j]->osc.noiseFromLane(noise, j);
             v[j]->lfo.vibPhase = noise.vibPhase[j];
+            v[j]->osc.phase1 = oscLane.phase1[j];
+            v[j]->osc.phase2 = oscLane.phase2[j];
         }
 }
 
