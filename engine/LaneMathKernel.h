@@ -121,3 +121,41 @@ template <class V> typename V::D laneTanh(typename V::D y)
         V::mul(u2, V::add(V::set1(62370.0), V::mul(u2, V::add(V::set1(3150.0), V::mul(V::set1(28.0), u2))))));
     return V::div(V::mul(V::mul(V::set1(2.0), n), d), V::add(V::mul(d, d), V::mul(n, n)));
 }
+
+// A piecewise-linear table at x, as the scalar lookupLinearFrom: each lane starts from its segment of
+// the last call (`seg`, updated), searched in scalar code only where a lane left its segment; the
+// ends hold their values (and not a number reads as the low end).
+template <class V>
+typename V::D laneLookup(typename V::D x, const double* xs, const double* ys, int n, unsigned long long* seg)
+{
+    using D = typename V::D;
+    constexpr int N = V::N;
+    constexpr auto kSize = static_cast<decltype(sizeof 0)>(N);
+    typename V::I idx = V::loadi(seg);
+    D x0 = V::lookup(xs, idx), x1 = V::lookup(xs + 1, idx);
+    if (!V::allOf(V::andM(V::ge(x, x0), V::lt(x, x1))))
+    {
+        double xv[kSize];
+        V::store(xv, x);
+        for (int j = 0; j < N; ++j)
+        {
+            const double v = xv[j];
+            if (!(v > xs[0]) || v >= xs[n - 1]) continue; // an end: no segment is read
+            auto i = static_cast<int>(seg[j]);
+            if (!(v >= xs[i] && v < xs[i + 1]))
+            {
+                while (i < n - 2 && v >= xs[i + 1]) ++i;
+                while (i > 0 && v < xs[i]) --i;
+                seg[j] = static_cast<unsigned long long>(i);
+            }
+        }
+        idx = V::loadi(seg);
+        x0 = V::lookup(xs, idx);
+        x1 = V::lookup(xs + 1, idx);
+    }
+    const D y0 = V::lookup(ys, idx), y1 = V::lookup(ys + 1, idx);
+    const D t = V::div(V::sub(x, x0), V::sub(x1, x0));
+    const D y = V::add(y0, V::mul(V::sub(y1, y0), t));
+    const D low = V::select(V::gt(x, V::set1(xs[0])), y, V::set1(ys[0]));
+    return V::select(V::ge(x, V::set1(xs[n - 1])), V::set1(ys[n - 1]), low);
+}

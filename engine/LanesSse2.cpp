@@ -34,6 +34,11 @@ struct Sse2Ops
     static M gt(D a, D b) { return _mm_cmpgt_pd(a, b); }
     static M ge(D a, D b) { return _mm_cmpge_pd(a, b); }
     static M andM(M a, M b) { return _mm_and_pd(a, b); }
+    static bool allOf(M m) { return _mm_movemask_pd(m) == 0x3; }
+    static I loadi(const unsigned long long* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
     static D select(M m, D a, D b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static I bits(D v) { return _mm_castpd_si128(v); }
     static D fromBits(I v) { return _mm_castsi128_pd(v); }

@@ -16,6 +16,7 @@ struct OscLaneState
 // its middle and its last half.
 struct OscLane
 {
+    static constexpr bool kTuneInLanes = false; // the bank's first half computes the pitches itself
     // Inputs.
     double cents1 = 6900.0, cents2 = 6900.0; // pitches with modulation, tuning deviation and drift
     double pw1 = 0.5, pw2 = 0.5;             // pulse widths
@@ -32,11 +33,16 @@ struct OscLane
 };
 
 // The same values for a group of up to four voices in lane order (element j of every array is the
-// group's voice j), with VCO 1's and VCO 2's phases, loaded from the voices before a block and
-// stored back after it. Lanes beyond the group hold no voice.
+// group's voice j), with VCO 1's and VCO 2's phases and the tuning tables' segments, loaded from the
+// voices before a block and stored back after it. Lanes beyond the group hold no voice. The lanes
+// also read the tuning tables, so the pitches arrive in parts.
 struct OscLanes
 {
-    double cents1[4], cents2[4];
+    // The pitches as the lanes compute them: base + tuning deviation at `tuneArg` + drift term.
+    double base1[4], base2[4];
+    double tuneArg1[4], tuneArg2[4]; // cents at which the tuning tables are read
+    double drift1Term[4], drift2Term[4];
+    unsigned long long seg1[4], seg2[4]; // the tuning tables' segments of the last lookups
     double pw1[4], pw2[4];
     double level1[4], level2[4];
     double saw1[4], pulse1[4], saw2[4], pulse2[4];
@@ -65,6 +71,13 @@ struct SourceLanes
 
 struct OscLaneConsts
 {
+    const double* tune1X = nullptr; // VCO 1's and VCO 2's tuning deviation: log2 Hz to cents
+    const double* tune1Y = nullptr;
+    int tune1N = 0;
+    const double* tune2X = nullptr;
+    const double* tune2Y = nullptr;
+    int tune2N = 0;
+    double log2A4 = 8.78135971352466;
     double quarterHz = 12000.0; // highest oscillator frequency
     double dt = 1.0 / 48000.0;
     double oversampling = 1.0;

@@ -1,7 +1,7 @@
-// VCO 1 and VCO 2 for V::N voices side by side, one voice per lane: the frequencies (440 Hz times
-// 2^x), the quarter-rate cap, the phase advance with VCO 1's wrap and hard sync, the BLEP widths,
-// the smoothed saws and pulses and the mix of each. Each lane performs the scalar bank's operations
-// in the same order, so a lane's result is the scalar result bit for bit.
+// VCO 1 and VCO 2 for V::N voices side by side, one voice per lane: the pitches with their tuning
+// deviation, the frequencies (440 Hz times 2^x), the quarter-rate cap, the phase advance with VCO 1's wrap
+// and hard sync, the BLEP widths, the smoothed saws and pulses and the mix of each. Each lane performs the
+// scalar bank's operations in the same order, so a lane's result is the scalar result bit for bit.
 //
 // No #pragma once and no includes: each instruction-set file includes this inside its own
 // anonymous namespace, after "engine/OscLaneTypes.h" and "engine/LaneMathKernel.h".
@@ -44,16 +44,24 @@ template <class V> void oscLanes(OscLanes& L, int first, const OscLaneConsts& c)
     auto in = [&](const double* f) { return V::load(f + at); };
     auto out = [&](double* f, D v) { V::store(f + at, v); };
 
-    // 440 * 2^((cents - 6900) / 1200), capped at a quarter of the internal rate, times dt.
-    auto step = [&](const double* cents)
+    // Pitch: base + the tuning table at (arg - 6900) / 1200 + log2 440 + drift term.
+    auto pitch = [&](const double* base, const double* arg, const double* drift, const double* xs,
+                     const double* ys, int n, unsigned long long* seg)
     {
-        const D x = V::div(V::sub(in(cents), V::set1(6900.0)), V::set1(1200.0));
+        const D x = V::add(V::div(V::sub(in(arg), V::set1(6900.0)), V::set1(1200.0)), V::set1(c.log2A4));
+        return V::add(V::add(in(base), laneLookup<V>(x, xs, ys, n, seg + at)), in(drift));
+    };
+
+    // 440 * 2^((cents - 6900) / 1200), capped at a quarter of the internal rate, times dt.
+    auto step = [&](D cents)
+    {
+        const D x = V::div(V::sub(cents, V::set1(6900.0)), V::set1(1200.0));
         const D f = V::mul(V::set1(440.0), laneExp2<V>(x, c.exp2Table));
         const D quarter = V::set1(c.quarterHz);
         return V::mul(V::select(V::lt(quarter, f), quarter, f), V::set1(c.dt));
     };
-    const D inc1 = step(L.cents1);
-    const D inc2 = step(L.cents2);
+    const D inc1 = step(pitch(L.base1, L.tuneArg1, L.drift1Term, c.tune1X, c.tune1Y, c.tune1N, L.seg1));
+    const D inc2 = step(pitch(L.base2, L.tuneArg2, L.drift2Term, c.tune2X, c.tune2Y, c.tune2N, L.seg2));
 
     // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
     const D one = V::set1(1.0);

@@ -64,14 +64,18 @@ struct OscOutputs
 // One voice's column of a group's oscillator lanes, read and written as a lone voice's OscLane.
 struct OscLaneColumn
 {
+    static constexpr bool kTuneInLanes = true; // the lanes read the tuning tables
     OscLaneColumn(OscLanes& g, std::size_t j) noexcept
-        : cents1(g.cents1[j]), cents2(g.cents2[j]), pw1(g.pw1[j]), pw2(g.pw2[j]), level1(g.level1[j]),
-          level2(g.level2[j]), saw1(g.saw1[j]), pulse1(g.pulse1[j]), saw2(g.saw2[j]), pulse2(g.pulse2[j]),
-          sync(g.sync[j]), vco1(g.vco1[j]), vco2(g.vco2[j]), bw1(g.bw1[j]), wrapped(g.wrapped[j]),
-          phase1(g.phase1[j]), gain1(g.gain1[j]), L1(g.L1[j]), L3(g.L3[j]), w3(g.w3[j]), v3m(g.v3m[j])
+        : base1(g.base1[j]), base2(g.base2[j]), tuneArg1(g.tuneArg1[j]), tuneArg2(g.tuneArg2[j]),
+          drift1Term(g.drift1Term[j]), drift2Term(g.drift2Term[j]), pw1(g.pw1[j]), pw2(g.pw2[j]),
+          level1(g.level1[j]), level2(g.level2[j]), saw1(g.saw1[j]), pulse1(g.pulse1[j]), saw2(g.saw2[j]),
+          pulse2(g.pulse2[j]), sync(g.sync[j]), vco1(g.vco1[j]), vco2(g.vco2[j]), bw1(g.bw1[j]),
+          wrapped(g.wrapped[j]), phase1(g.phase1[j]), gain1(g.gain1[j]), L1(g.L1[j]), L3(g.L3[j]),
+          w3(g.w3[j]), v3m(g.v3m[j])
     {
     }
-    double &cents1, &cents2, &pw1, &pw2, &level1, &level2, &saw1, &pulse1, &saw2, &pulse2, &sync;
+    double &base1, &base2, &tuneArg1, &tuneArg2, &drift1Term, &drift2Term, &pw1, &pw2, &level1, &level2,
+        &saw1, &pulse1, &saw2, &pulse2, &sync;
     double &vco1, &vco2, &bw1, &wrapped, &phase1;
     double &gain1, &L1, &L3, &w3, &v3m;
 };
@@ -80,7 +84,8 @@ struct OscLaneColumn
 class Oscillators : public OscLaneState
 {
 public:
-    double phase3 = 0.0; // [0, 1)
+    static constexpr double kLog2A4 = 8.78135971352466; // log2 440
+    double phase3 = 0.0;                                // [0, 1)
     double drift1 = 0.0, drift2 = 0.0;
     std::uint32_t driftSeed1 = 11, driftSeed2 = 23;
     int subCount = 0; // completed cycles of VCO 1, mod 4
@@ -102,6 +107,23 @@ public:
     }
 
     void retriggerVco3() noexcept { phase3 = 0.0; }
+
+    // VCO 1's and VCO 2's phases and the tuning tables' segments to and from lane `j` of a group's
+    // oscillator lanes.
+    void stateToLane(OscLanes& g, std::size_t j) const noexcept
+    {
+        g.phase1[j] = phase1;
+        g.phase2[j] = phase2;
+        g.seg1[j] = static_cast<unsigned long long>(tuneSeg1);
+        g.seg2[j] = static_cast<unsigned long long>(tuneSeg2);
+    }
+    void stateFromLane(const OscLanes& g, std::size_t j) noexcept
+    {
+        phase1 = g.phase1[j];
+        phase2 = g.phase2[j];
+        tuneSeg1 = static_cast<int>(g.seg1[j]);
+        tuneSeg2 = static_cast<int>(g.seg2[j]);
+    }
 
     // The noise and drift state to and from lane `j` of a group's noise lanes.
     void noiseToLane(SourceLanes& n, std::size_t j) const noexcept
@@ -251,23 +273,36 @@ public:
         const double bendCents = 100.0 * in.bendSemis;
         const double c1 = b.offset1 + in.vibCents + P + fm1;
         const double c2 = b.offset2 + in.vibCents + P + fm2;
-        // Vibrato and drift move these every sample: the search starts from the last segment.
-        const double corr1 =
-            tune1Memo(c1 - bendCents - K,
-                      [this](double r)
-                      {
-                          return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE_LOGF.data(), VCO1_TUNE_C.data(),
-                                                  static_cast<int>(VCO1_TUNE_LOGF.size()), tuneSeg1);
-                      });
-        const double corr2 =
-            tune2Memo(c2 - bendCents - K,
-                      [this](double r)
-                      {
-                          return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
-                                                  static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
-                      });
-        l.cents1 = c1 + corr1 + 0.048 * d1 / noiseNorm;
-        l.cents2 = c2 + corr2 + 0.048 * d2 / noiseNorm;
+        if constexpr (Lane::kTuneInLanes)
+        {
+            // The group's lanes read the tuning tables and add the parts.
+            l.base1 = c1;
+            l.base2 = c2;
+            l.tuneArg1 = c1 - bendCents - K;
+            l.tuneArg2 = c2 - bendCents - K;
+            l.drift1Term = 0.048 * d1 / noiseNorm;
+            l.drift2Term = 0.048 * d2 / noiseNorm;
+        }
+        else
+        {
+            // Vibrato and drift move these every sample: the search starts from the last segment.
+            const double corr1 = tune1Memo(
+                c1 - bendCents - K,
+                [this](double r)
+                {
+                    return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE_LOGF.data(), VCO1_TUNE_C.data(),
+                                            static_cast<int>(VCO1_TUNE_LOGF.size()), tuneSeg1);
+                });
+            const double corr2 = tune2Memo(
+                c2 - bendCents - K,
+                [this](double r)
+                {
+                    return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
+                                            static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
+                });
+            l.cents1 = c1 + corr1 + 0.048 * d1 / noiseNorm;
+            l.cents2 = c2 + corr2 + 0.048 * d2 / noiseNorm;
+        }
         l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
         l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
@@ -378,8 +413,6 @@ public:
     }
 
 private:
-    static constexpr double kLog2A4 = 8.78135971352466; // log2 440
-
     struct Source
     {
         double value; // S

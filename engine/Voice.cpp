@@ -574,6 +574,13 @@ OscLaneConsts Voice::oscLaneConsts() const noexcept
     c.dt = osc.dt;
     c.oversampling = osc.oversampling;
     c.exp2Table = fastmath::kExp2Frac.data();
+    c.tune1X = VCO1_TUNE_LOGF.data();
+    c.tune1Y = VCO1_TUNE_C.data();
+    c.tune1N = static_cast<int>(VCO1_TUNE_LOGF.size());
+    c.tune2X = VCO2_TUNE_LOGF.data();
+    c.tune2Y = VCO2_TUNE_C.data();
+    c.tune2N = static_cast<int>(VCO2_TUNE_LOGF.size());
+    c.log2A4 = Oscillators::kLog2A4;
     return c;
 }
 
@@ -747,8 +754,7 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
     OscLanes oscLane{};
     for (std::size_t j = 0; j < kN; ++j)
     {
-        oscLane.phase1[j] = v[j]->osc.phase1;
-        oscLane.phase2[j] = v[j]->osc.phase2;
+        v[j]->osc.stateToLane(oscLane, j);
         v[j]->novaLaneFixed(lane, j);
         novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
         v[j]->filterRestarted = false;
@@ -821,8 +827,7 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         {
             v[j]->osc.noiseFromLane(noise, j);
             v[j]->lfo.vibPhase = noise.vibPhase[j];
-            v[j]->osc.phase1 = oscLane.phase1[j];
-            v[j]->osc.phase2 = oscLane.phase2[j];
+            v[j]->osc.stateFromLane(oscLane, j);
         }
 }
 

@@ -4,9 +4,11 @@
 
 #include "core/VoiceSupport.h"
 #include "engine/EngineParams.h"
+#include "engine/FastMath.h"
 #include "engine/Lanes.h"
 #include "engine/Lfo.h"
 #include "engine/NovaFilter.h"
+#include "engine/Oscillators.h"
 #include "engine/Voice.h"
 #include "support/AllocCounter.h"
 
@@ -391,6 +393,93 @@ TEST(VoiceLanes, SourceLanesRunTheVoicesOwnNoiseAndVibratoAtEveryWidth)
         std::memcpy(n.pinkOut, want.pinkOut, sizeof n.pinkOut);
         std::memcpy(n.vib, want.vib, sizeof n.vib);
         EXPECT_EQ(0, std::memcmp(&n, &want, sizeof n)) << w << " lanes";
+    }
+}
+
+// The oscillator lanes read the tuning tables as a lone bank does: pitches that creep through every
+// segment, jump across the tables, sit beyond both ends or are not numbers; each lane's VCO 1 and
+// VCO 2 must match a bank given the scalar lookup's pitch, bit for bit, at every width.
+TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
+{
+    Widths widths;
+    Voice voice = makeVoice(48000.0, 2, true);
+    const zarnik::OscLaneConsts c = [&]
+    {
+        zarnik::OscLaneConsts k;
+        k.quarterHz = voice.osc.quarterHz;
+        k.dt = voice.osc.dt;
+        k.oversampling = voice.osc.oversampling;
+        k.exp2Table = zarnik::fastmath::kExp2Frac.data();
+        k.tune1X = zarnik::VCO1_TUNE_LOGF.data();
+        k.tune1Y = zarnik::VCO1_TUNE_C.data();
+        k.tune1N = static_cast<int>(zarnik::VCO1_TUNE_LOGF.size());
+        k.tune2X = zarnik::VCO2_TUNE_LOGF.data();
+        k.tune2Y = zarnik::VCO2_TUNE_C.data();
+        k.tune2N = static_cast<int>(zarnik::VCO2_TUNE_LOGF.size());
+        k.log2A4 = zarnik::Oscillators::kLog2A4;
+        return k;
+    }();
+    auto pitchAt = [](int n, std::size_t j)
+    {
+        const double t = static_cast<double>(n);
+        switch (j)
+        {
+        case 0:
+            return -2400.0 + 6.0 * t; // creeps up through every segment
+        case 1:
+            return 14000.0 - 6.0 * t; // and down
+        case 2:
+            return n % 7 == 0 ? -9000.0 : 500.0 * (n % 31); // jumps, and far below the tables
+        default:
+            return n % 5 == 0 ? std::nan("") : 20000.0 * (n % 2); // beyond the top, not a number
+        }
+    };
+    for (const int w : widths.list)
+    {
+        SCOPED_TRACE(testing::Message() << w << " lanes");
+        zarnik::lanes::limit(w);
+        zarnik::OscLanes lanes{};
+        std::array<zarnik::Oscillators, 4> banks{};
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            banks[j] = voice.osc;
+            banks[j].stateToLane(lanes, j);
+        }
+        int segmentsCrossed = 0;
+        for (int n = 0; n < 2400; ++n)
+        {
+            std::array<zarnik::OscLane, 4> want{};
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const double arg = pitchAt(n, j), base = 0.5 * arg + 3000.0,
+                             drift = 0.01 * static_cast<double>(j);
+                const double x = (arg - 6900.0) / 1200.0 + zarnik::Oscillators::kLog2A4;
+                zarnik::OscLane& l = want[j];
+                l.cents1 =
+                    base + zarnik::lookupLinear(x, zarnik::VCO1_TUNE_LOGF, zarnik::VCO1_TUNE_C) + drift;
+                l.cents2 =
+                    base + zarnik::lookupLinear(x, zarnik::VCO2_TUNE_LOGF, zarnik::VCO2_TUNE_C) + drift;
+                l.pw1 = l.pw2 = 0.3;
+                l.level1 = l.level2 = l.saw1 = l.pulse2 = 1.0;
+                banks[j].middle<true>(l);
+                lanes.base1[j] = lanes.base2[j] = base;
+                lanes.tuneArg1[j] = lanes.tuneArg2[j] = arg;
+                lanes.drift1Term[j] = lanes.drift2Term[j] = drift;
+                lanes.pw1[j] = lanes.pw2[j] = 0.3;
+                lanes.level1[j] = lanes.level2[j] = lanes.saw1[j] = lanes.pulse2[j] = 1.0;
+            }
+            const auto before = lanes.seg1[0];
+            zarnik::runOscLanes(lanes, 4, c);
+            segmentsCrossed += lanes.seg1[0] != before ? 1 : 0;
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                ASSERT_TRUE(sameBits(lanes.bw1[j], want[j].bw1)) << n << " lane " << j;
+                ASSERT_TRUE(sameBits(lanes.vco1[j], want[j].vco1)) << n << " lane " << j;
+                ASSERT_TRUE(sameBits(lanes.vco2[j], want[j].vco2)) << n << " lane " << j;
+                ASSERT_TRUE(sameBits(lanes.phase1[j], banks[j].phase1)) << n << " lane " << j;
+            }
+        }
+        EXPECT_GE(segmentsCrossed, 10);
     }
 }
 
