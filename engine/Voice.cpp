@@ -759,8 +759,8 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
         novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
         v[j]->filterRestarted = false;
     }
-    // The oscillators pay for their lanes only four at a time: in SSE2 pairs, moving their values
-    // in and out costs more than the pairs save, so each voice runs its own bank in one piece.
+    // The oscillators and the sources use their lanes only four at a time: in SSE2 pairs they
+    // measured about even with each voice running its own bank in one piece.
     const bool oscInLanes = lanes::width() >= 4;
     // With them run the noise, the drift walks and the vibrato, their state in lane order for the
     // block.
