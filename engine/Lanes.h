@@ -1,9 +1,11 @@
 #pragma once
 
 // Arithmetic in vector lanes: SSE2 pairs on every x86-64 processor, AVX2 groups of four where the
-// processor has them, chosen once at run time. The Nova filter's and the oscillators' per-sample
-// arithmetic runs for several voices at once, one voice per lane. Every lane computes the scalar forms' bits,
-// so a voice sounds the same alone, in a pair or in a group of four, whichever instruction set renders it.
+// processor has them, chosen once at run time. The Nova filter's, the oscillators' and the free-running
+// sources' per-sample arithmetic runs for several voices at once, one voice per lane, and the
+// decimator's four chains run as four lanes of one voice. Every lane computes the scalar forms' bits,
+// so a voice sounds the same alone, in a pair or in a group of four, whichever instruction set
+// renders it.
 
 #include "engine/NovaLaneTypes.h"
 #include "engine/OscLaneTypes.h"

@@ -61,7 +61,8 @@ struct OscOutputs
     double v3m; // VCO 3 modulation signal (VCO 3 times its envelope)
 };
 
-// One voice's column of a group's oscillator lanes, read and written as a lone voice's OscLane.
+// One voice's column of a group's oscillator lanes, read and written as a lone voice's OscLane is,
+// except that the pitches arrive in parts for the lanes to finish.
 struct OscLaneColumn
 {
     static constexpr bool kTuneInLanes = true; // the lanes read the tuning tables
@@ -125,7 +126,7 @@ public:
         tuneSeg2 = static_cast<int>(g.seg2[j]);
     }
 
-    // The noise and drift state to and from lane `j` of a group's noise lanes.
+    // The noise and drift state to and from lane `j` of a group's source lanes.
     void noiseToLane(SourceLanes& n, std::size_t j) const noexcept
     {
         for (std::size_t k = 0; k < 7; ++k) n.pink[k][j] = pink[k];
@@ -363,7 +364,7 @@ public:
     }
 
     // The sub oscillator, the noise and the mixer after the middle.
-    // OwnNoise false: a group's noise lanes ran the pink noise, and pinkOut is this sample's.
+    // OwnNoise false: a group's source lanes ran the pink noise, and pinkOut is this sample's.
     template <bool Fast, bool OwnNoise = true, class Lane = OscLane>
     [[gnu::always_inline]] OscOutputs back(const OscInputs& in, const Lane& l, double pinkOut = 0.0) noexcept
     {
