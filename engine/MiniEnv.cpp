@@ -143,6 +143,7 @@ void MiniEnv::refreshAttack(double a) noexcept
 void MiniEnv::enterDecay(const Knobs& k) noexcept
 {
     stage = 2;
+    outputsPending = false; // the decay starts from exact values
     level = 1.0;
     stagePhase = 0.0;
     aux = 1.0;

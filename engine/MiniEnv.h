@@ -41,14 +41,15 @@ public:
     static constexpr const double (&kVcaFastA)[3][MINI_KNOB_POINTS] = MINI_VCA_FAST_A;
     static constexpr const double (&kVcaFastT)[3][MINI_KNOB_POINTS] = MINI_VCA_FAST_T;
 
-    int stage = 0;           // 0 idle, 1 attack, 2 decay and sustain, 3 release
-    double level = 0.0;      // envelope output, 0 to 1
-    double stagePhase = 0.0; // progress in units of the stage's time; negative in the pre-delay
-    double relStart = 0.0;   // level at which the release began
-    double aux = 0.0;        // smooth shape value read by the filter envelope
-    double drop16 = 0.0;     // filter's 16 ms drop at the decay start
-    double dropFast = 0.0;   // amplifier's fast drop still to come
-    double dropFast0 = 0.0;  // its full size
+    int stage = 0;               // 0 idle, 1 attack, 2 decay and sustain, 3 release
+    double level = 0.0;          // envelope output, 0 to 1
+    double stagePhase = 0.0;     // progress in units of the stage's time; negative in the pre-delay
+    double relStart = 0.0;       // level at which the release began
+    double aux = 0.0;            // smooth shape value read by the filter envelope
+    double drop16 = 0.0;         // filter's 16 ms drop at the decay start
+    double dropFast = 0.0;       // amplifier's fast drop still to come
+    double dropFast0 = 0.0;      // its full size
+    bool outputsPending = false; // unheard ticks left level (and aux outside the decay) to settle()
 
     // Attack cache: knob, pre-delay D and attack time R (seconds).
     double atkKnob = kNaN, atkDelay = 0.0, atkTime = 1.0;
@@ -90,19 +91,22 @@ public:
     }
 
     // One sample. Fast picks the fast forms of the attack's power and the release's exponential;
-    // Planned: plan() ran for these knobs and rate.
-    template <bool Fast = false, bool Planned = false> void tick(double dt, const Knobs& k) noexcept
+    // Planned: plan() ran for these knobs and rate. Heard false: nothing reads the level or the
+    // shape until the block ends, so only what later samples build on moves and settle() then
+    // computes the outputs the last sample would have left.
+    template <bool Fast = false, bool Planned = false, bool Heard = true>
+    [[gnu::always_inline]] void tick(double dt, const Knobs& k) noexcept
     {
         switch (stage)
         {
         case 1:
-            tickAttack<Fast, Planned>(dt, k);
+            tickAttack<Fast, Planned, Heard>(dt, k);
             break;
         case 2:
-            tickDecay<Planned>(dt, k);
+            tickDecay<Planned, Heard>(dt, k);
             break;
         case 3:
-            tickRelease<Fast, Planned>(dt, k.r);
+            tickRelease<Fast, Planned, Heard>(dt, k.r);
             break;
         default:
             level = 0.0;
@@ -110,6 +114,23 @@ public:
             break;
         }
     }
+
+    // The level and shape that unheard ticks left out, from the state they left. k: the block's knobs.
+    template <bool Fast = false> void settle(const Knobs& k) noexcept
+    {
+        if (!outputsPending) return;
+        outputsPending = false;
+        if (stage == 1)
+            attackOutputs<Fast>();
+        else if (stage == 2)
+            decayLevel(k.s);
+        else if (stage == 3)
+            releaseOutputs<Fast>(releaseArg());
+    }
+
+    // The amplifier in envelope mode without de-click or fade follows the level: after unheard
+    // ticks its output is the settled level's.
+    void vcaFollowLevel() noexcept { vcaOut = std::abs(level) < 1e-30 ? 0.0 : level; }
 
     // The amplifier, one sample. followEnvelope false is the gate mode.
     template <bool Planned = false>
@@ -253,7 +274,7 @@ private:
     void enterDecay(const Knobs& k) noexcept;
     void startRelease() noexcept;
 
-    template <bool Fast, bool Planned> void tickAttack(double dt, const Knobs& k) noexcept
+    template <bool Fast, bool Planned, bool Heard> void tickAttack(double dt, const Knobs& k) noexcept
     {
         if (!Planned && k.a != atkKnob) refreshAttack(k.a);
         if (stagePhase < 0.0)
@@ -273,36 +294,75 @@ private:
             enterDecay(k);
             return;
         }
+        if constexpr (Heard)
+            attackOutputs<Fast>();
+        else
+            outputsPending = true;
+    }
+
+    template <bool Fast> void attackOutputs() noexcept
+    {
         level = attackLevel<Fast>(stagePhase);
         aux = (level + 0.0204) / 1.0204;
     }
 
-    template <bool Planned> void tickDecay(double dt, const Knobs& k) noexcept
+    template <bool Planned, bool Heard> void tickDecay(double dt, const Knobs& k) noexcept
     {
         const double s = k.s;
         if (!Planned && (k.d != decKnob || s != decSustain || dt != decDt)) refreshDecay(dt, k.d, s);
         aux = (aux - s) * decF1 + s;
         drop16 *= decF2;
         dropFast *= decF3;
+        if constexpr (Heard)
+            decayLevel(s);
+        else
+            outputsPending = true;
+    }
+
+    void decayLevel(double s) noexcept
+    {
         const double t = aux - std::max(aux - s, 0.0) * (dropFast0 - dropFast) / std::max(1.0 - s, 1e-9);
         // Offset so that the level can reach 0 exactly.
         level = std::max(std::min(t, 1.0) * 1.0204 - 0.0204, 0.0);
     }
 
-    template <bool Fast, bool Planned> void tickRelease(double dt, double r) noexcept
+    template <bool Fast, bool Planned, bool Heard> void tickRelease(double dt, double r) noexcept
     {
         if (!Planned && r != relKnob) refreshRelease(r);
         if (stagePhase == 0.0) startRelease();
         stagePhase += dt / relE;
+        // Down to -40 dB, and above ln 0.0765 in the last segment, the level is surely above 0:
+        // the stage cannot close there, and an unheard release leaves its exponential to settle().
+        if (!Heard && !(stagePhase > relX[3]))
+        {
+            outputsPending = true;
+            return;
+        }
+        const double a = releaseArg();
+        if (Heard || !(a > -2.57))
+        {
+            releaseOutputs<Fast>(a);
+            if constexpr (!Heard) outputsPending = false;
+        }
+        else
+            outputsPending = true;
+    }
+
+    // Straight lines in ln(level + 0.076) between the -6/-20/-40/-60 dB points; the last segment
+    // extends until the level reaches 0.
+    double releaseArg() const noexcept
+    {
         const double p = stagePhase;
-        // Straight lines in ln(level + 0.076) between the -6/-20/-40/-60 dB points; the last
-        // segment extends until the level reaches 0.
         const int i =
             static_cast<int>(p > relX[1]) + static_cast<int>(p > relX[2]) + static_cast<int>(p > relX[3]);
         const double* y = MINI_REL_Y;
         const double* x = relX;
-        level =
-            std::max(Math<Fast>::exp(y[i] + (p - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i])) - 0.076, 0.0);
+        return y[i] + (p - x[i]) * (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    }
+
+    template <bool Fast> void releaseOutputs(double a) noexcept
+    {
+        level = std::max(Math<Fast>::exp(a) - 0.076, 0.0);
         aux = (level + 0.0204) / 1.0204;
         if (level <= 0.0)
         {

@@ -337,6 +337,12 @@ template <bool Fast> void Voice::planBlock()
     vcfKnobs = MiniEnv::filterKnobs(miniKnobs, filterDecay);
     miniVca.plan(dt, miniKnobs);
     miniVcf.plan(dt, vcfKnobs);
+    // The blend cannot leave 0 during the block: the Mini levels are read by nothing but the
+    // amplifier, which reads them only in envelope mode with de-click or its mode-change fade.
+    miniVcfUnheard = skipUnheardMini && !envMode && envBlend == 0.0;
+    const bool follows = !gateVca;
+    miniAmpSkipped = miniVcfUnheard && follows && !declick && miniVca.vcaFollow && !miniVca.vcaFade;
+    miniVcaUnheard = miniVcfUnheard && (!follows || miniAmpSkipped);
     nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
     // Outside a glide the pitch is the target for the whole block.
     const bool gliding = glideTime > 0.0 && glideElapsed < glideTime;
@@ -375,6 +381,14 @@ template <bool Fast> void Voice::planBlock()
                        settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
                        settled(smDist, dist) && settled(smSubLevel, subLevel) &&
                        settled(smCharacter, character);
+}
+
+// The Mini envelopes' outputs that unheard ticks left out, as the last sample would have left them.
+template <bool Fast> void Voice::finishBlock()
+{
+    miniVca.settle<Fast>(miniKnobs);
+    miniVcf.settle<Fast>(vcfKnobs);
+    if (miniAmpSkipped) miniVca.vcaFollowLevel();
 }
 
 void Voice::prime()
@@ -452,8 +466,14 @@ template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& 
     // Envelopes, then the 10 ms crossfade between the two characters.
     const double e1 = env1.tick(env1Plan, dt, slot[slot::env1_s]);
     const double e2 = env2.tick(env2Plan, dt, slot[slot::env2_s]);
-    miniVca.tick<Fast, true>(dt, miniKnobs);
-    miniVcf.tick<Fast, true>(dt, vcfKnobs);
+    if (miniVcaUnheard)
+        miniVca.tick<Fast, true, false>(dt, miniKnobs);
+    else
+        miniVca.tick<Fast, true>(dt, miniKnobs);
+    if (miniVcfUnheard)
+        miniVcf.tick<Fast, true, false>(dt, vcfKnobs);
+    else
+        miniVcf.tick<Fast, true>(dt, vcfKnobs);
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
@@ -611,7 +631,7 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     }
 
     // Amplitude envelope: env1^4 (Nova) crossfaded with the Mini amplifier.
-    const double mini = miniVca.vca<true>(dt, gate, !gateVca, declick);
+    const double mini = miniAmpSkipped ? 0.0 : miniVca.vca<true>(dt, gate, !gateVca, declick);
     // env1^4 only while the Nova character is heard. The exact library power is memoised; the fast
     // product costs less than the memo's test.
     auto nova4 = [&]
@@ -669,14 +689,15 @@ template <bool Fast> void Voice::run(float* left, float* right, int n)
     if (oversampling == 1)
     {
         for (int i = 0; i < n; ++i) left[i] = right[i] = output(sample<Fast>());
-        return;
     }
-    for (int i = 0; i < n; ++i)
-    {
-        pushDecim(sample<Fast>());
-        pushDecim(sample<Fast>());
-        left[i] = right[i] = output(decimate<Fast>());
-    }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            pushDecim(sample<Fast>());
+            pushDecim(sample<Fast>());
+            left[i] = right[i] = output(decimate<Fast>());
+        }
+    finishBlock<Fast>();
 }
 
 void Voice::process(float* left, float* right, int n)
@@ -725,6 +746,8 @@ void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* left
             leftB[i] = rightB[i] = b.output(b.decimate<Fast>());
         }
     }
+    a.finishBlock<Fast>();
+    b.finishBlock<Fast>();
 }
 
 void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n)
@@ -737,8 +760,10 @@ void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* 
 }
 
 // Voices of one group in the fast arithmetic: each voice's own code runs in turn and the Nova
-// filter's arithmetic of all of them runs side by side in vector lanes.
-template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
+// filter's arithmetic of all of them runs side by side in vector lanes. Flattened: each voice's
+// per-sample code inlines into the loop, so no call saves and restores registers per voice.
+template <int N>
+[[gnu::flatten]] void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
 {
     for (int j = 0; j < N; ++j)
     {
@@ -821,7 +846,11 @@ template <int N> void Voice::runGroup(Voice* const* v, float* const* left, float
             for (std::size_t j = 0; j < kN; ++j)
                 left[j][i] = right[j][i] = v[j]->outputInGroup(v[j]->decimate<true>(), lane, j);
     }
-    for (std::size_t j = 0; j < kN; ++j) novaStateFromLane(lane, static_cast<int>(j), v[j]->nova);
+    for (std::size_t j = 0; j < kN; ++j)
+    {
+        novaStateFromLane(lane, static_cast<int>(j), v[j]->nova);
+        v[j]->finishBlock<true>();
+    }
     if (oscInLanes)
         for (std::size_t j = 0; j < kN; ++j)
         {

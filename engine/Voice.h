@@ -148,6 +148,12 @@ public:
     bool filterRestarted = false; // set where recover() restarts the filter
     double planVelGain = 1.0;     // velocity and pressure gain the amplifier glides to this block
     bool velGainSettled = false;  // the amplifier gain is already there
+    // While the Nova envelopes are heard and the blend rests on them, no sample reads the Mini
+    // envelopes' levels: their ticks leave them to the block's end (miniVcaUnheard also needs the
+    // amplifier not to read its level), and the amplifier that would only copy it is not run.
+    bool miniVcfUnheard = false, miniVcaUnheard = false, miniAmpSkipped = false;
+    // A comparison switch for tests (default on): off, every Mini tick computes its outputs.
+    bool skipUnheardMini = true;
 
     // Rate constants.
     double noiseNorm = 0.0;
@@ -209,6 +215,7 @@ private:
 
     void prime();
     template <bool Fast> void planBlock();
+    template <bool Fast> void finishBlock();
     void buildDecimTaps();
     void pushDecim(double y);
     template <bool Fast> double decimate() const;

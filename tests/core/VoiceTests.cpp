@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -859,6 +862,103 @@ TEST(VoicePair, BitIdenticalToSeparateProcessing)
             EXPECT_EQ(x, px);
             EXPECT_EQ(y, py);
         }
+    }
+}
+
+// ---- Mini envelopes that nothing hears ----
+
+// While the Nova envelopes are heard, the Mini envelopes' ticks leave their levels to the end of
+// the block and the amplifier that would copy them is not run. Switching to the Mini envelopes,
+// retriggering and releasing must then find every bit where running them all would have left it.
+TEST(VoiceMiniUnheard, SkippedOutputsEndEachBlockWhereRunningThemWouldHaveLeftThem)
+{
+    struct Case
+    {
+        bool fast;
+        int os;
+        bool gateVca;
+        bool declick;
+    };
+    const Case cases[] = {{true, 2, false, false},
+                          {false, 1, false, false},
+                          {true, 1, true, false},
+                          {true, 2, false, true},
+                          {false, 2, true, true}};
+    auto bits = [](const zarnik::MiniEnv& e)
+    {
+        return std::vector<std::uint64_t>{
+            static_cast<std::uint64_t>(e.stage),    std::bit_cast<std::uint64_t>(e.level),
+            std::bit_cast<std::uint64_t>(e.aux),    std::bit_cast<std::uint64_t>(e.stagePhase),
+            std::bit_cast<std::uint64_t>(e.drop16), std::bit_cast<std::uint64_t>(e.dropFast),
+            std::bit_cast<std::uint64_t>(e.vcaOut), static_cast<std::uint64_t>(e.vcaFollow),
+            static_cast<std::uint64_t>(e.vcaFade)};
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.fast ? "fast" : "exact") << " x" << c.os << " gate "
+                                        << c.gateVca << " declick " << c.declick);
+        Voice skip = makeVoice(44100.0, c.os, c.fast), run = makeVoice(44100.0, c.os, c.fast);
+        run.skipUnheardMini = false;
+        for (Voice* v : {&skip, &run})
+        {
+            v->setExtra(zarnikp::slot::minienv_a, 0.35);
+            v->setExtra(zarnikp::slot::minienv_d, 0.4);
+            v->setExtra(zarnikp::slot::minienv_s, 0.4);
+            v->setExtra(zarnikp::slot::minienv_r, 0.2);
+            v->setExtra(zarnikp::slot::mini_vca, c.gateVca ? 1.0 : 0.0);
+            v->setExtra(zarnikp::slot::declick, c.declick ? 1.0 : 0.0);
+            v->setExtra(zarnikp::slot::fdecay, 0.3);
+        }
+        // Events at output-sample times: the Mini envelopes heard for a while in the attack, in the
+        // decay and in the release, a retrigger during the release, and a release to its end.
+        struct Event
+        {
+            int at;
+            int what; // 0 note on, 1 note off, 2 Mini heard, 3 Nova heard
+        };
+        const Event script[] = {{0, 0},     {3000, 2},  {5000, 3},  {14000, 2}, {16000, 3}, {22050, 1},
+                                {24000, 2}, {25000, 3}, {30000, 0}, {32000, 1}, {33000, 2}, {33500, 3}};
+        const int blocks[] = {1, 37, 256, 5, 480, 64};
+        const int total = 88200;
+        std::size_t next = 0;
+        int unheardBlocks = 0, skippedAmp = 0, mismatches = 0;
+        for (int t = 0, b = 0; t < total; ++b)
+        {
+            while (next < std::size(script) && script[next].at <= t)
+            {
+                for (Voice* v : {&skip, &run}) switch (script[next].what)
+                    {
+                    case 0:
+                        v->noteOn(60, 100);
+                        break;
+                    case 1:
+                        v->noteOff(60);
+                        break;
+                    default:
+                        v->setExtra(zarnikp::slot::env_mode, script[next].what == 2 ? 1.0 : 0.0);
+                    }
+                ++next;
+            }
+            int n = blocks[static_cast<std::size_t>(b) % std::size(blocks)];
+            if (next < std::size(script)) n = std::min(n, script[next].at - t);
+            const auto u = static_cast<std::size_t>(n);
+            std::vector<float> ls(u), rs(u), lr(u), rr(u);
+            skip.process(ls.data(), rs.data(), n);
+            run.process(lr.data(), rr.data(), n);
+            unheardBlocks += skip.miniVcfUnheard ? 1 : 0;
+            skippedAmp += skip.miniAmpSkipped ? 1 : 0;
+            const bool same =
+                std::memcmp(ls.data(), lr.data(), u * sizeof(float)) == 0 &&
+                bits(skip.miniVca) == bits(run.miniVca) && bits(skip.miniVcf) == bits(run.miniVcf) &&
+                std::bit_cast<std::uint64_t>(skip.envBlend) == std::bit_cast<std::uint64_t>(run.envBlend);
+            if (!same && ++mismatches <= 3) ADD_FAILURE() << "block " << b << " at sample " << t;
+            t += n;
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(unheardBlocks, 50);
+        EXPECT_EQ(skippedAmp > 0, !c.gateVca && !c.declick);
+        EXPECT_EQ(run.miniVca.stage, 0); // the last release ran to its end
+        EXPECT_FALSE(run.miniVcfUnheard);
     }
 }
 
