@@ -381,6 +381,14 @@ template <bool Fast> void Voice::planBlock()
                        settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
                        settled(smDist, dist) && settled(smSubLevel, subLevel) &&
                        settled(smCharacter, character);
+    // A character settled at 0 keeps the ladder off for the whole block: stop it here, as the
+    // first sample would, and let the samples skip the test.
+    ladderOff = smoothersSettled && smCharacter < 1e-5 && character <= 0.0;
+    if (ladderOff)
+    {
+        smCharacter = 0.0;
+        if (ladder.running) ladder.reset();
+    }
 }
 
 // The Mini envelopes' outputs that unheard ticks left out, as the last sample would have left them.
@@ -551,7 +559,10 @@ template <bool Fast> void Voice::pre(Mid& m)
     const double q1 = nova.resonanceQ<Fast>(paramSlots[slot::vcf_res], fc);
     const double q = 0.46 + f.gq * (q1 - 0.46);
     m.novaOut = nova.process<Fast>(f.x, fc, q, paramSlots.data(), velocity);
-    back(m, f.x, fc, f.gq);
+    if (ladderOff)
+        m.useLadder = false;
+    else
+        back(m, f.x, fc, f.gq);
 }
 
 // What a filter lane reads that holds for the block.
@@ -834,7 +845,10 @@ template <int N>
                 Voice& voice = *v[j];
                 Mid& mj = m[j];
                 mj.novaOut = lane.out[j];
-                voice.back(mj, lane.x[j], lane.fc[j], lane.gq[j]);
+                if (voice.ladderOff)
+                    mj.useLadder = false;
+                else
+                    voice.back(mj, lane.x[j], lane.fc[j], lane.gq[j]);
                 const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
                 if (inner == 1)
                     left[j][i] = right[j][i] = voice.outputInGroup(y, lane, j);

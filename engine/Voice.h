@@ -145,6 +145,7 @@ public:
     Lfo::Plan lfoPlan;
     Env::Plan env1Plan, env2Plan;
     bool smoothersSettled = false;
+    bool ladderOff = false;       // the character stays at 0 for the block: no ladder, no test
     bool filterRestarted = false; // set where recover() restarts the filter
     double planVelGain = 1.0;     // velocity and pressure gain the amplifier glides to this block
     bool velGainSettled = false;  // the amplifier gain is already there
