@@ -14,6 +14,7 @@ double MiniDist::gain(double amount) noexcept
 void MiniDist::reset() noexcept
 {
     hist.fill(0.0);
+    histPos = 0;
     ring.fill(0.0);
     pos = 0;
     amountKey = std::numeric_limits<double>::quiet_NaN();

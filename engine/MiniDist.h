@@ -21,7 +21,8 @@ public:
     static double gain(double amount) noexcept;
 
 private:
-    std::array<double, 6> hist{};  // input history after the gain, newest first
+    std::array<double, 12> hist{}; // 6 inputs after the gain stored twice, newest first from histPos
+    int histPos = 0;
     std::array<double, 64> ring{}; // 32 sub-samples stored twice, so 21 read without wrapping
     int pos = 0;
     double amountKey = std::numeric_limits<double>::quiet_NaN();
@@ -41,6 +42,7 @@ private:
         // Start from silence rather than from whatever was playing before the drive was switched off.
         bypassed = false;
         hist.fill(0.0);
+        histPos = 0;
         ring.fill(0.0);
         pos = 0;
     }
@@ -51,12 +53,13 @@ private:
         gainNow = gain(amount);
     }
 
-    for (std::size_t i = 5; i > 0; --i) hist[i] = hist[i - 1];
-    hist[0] = gainNow * x;
+    histPos = histPos == 0 ? 5 : histPos - 1;
+    const auto hp = static_cast<std::size_t>(histPos);
+    hist[hp] = hist[hp + 6] = gainNow * x;
 
     // Polyphase interpolation to four sub-samples, oldest (p0) to newest (p3).
     const auto& h = mini_dist::kTaps;
-    const auto& v = hist;
+    const double* v = hist.data() + hp;
     const double p0 =
         4.0 * (h[0] * v[0] + h[4] * v[1] + h[8] * v[2] + h[12] * v[3] + h[16] * v[4] + h[20] * v[5]);
     const double p1 = 4.0 * (h[1] * v[0] + h[5] * v[1] + h[9] * v[2] + h[13] * v[3] + h[17] * v[4]);

@@ -55,8 +55,12 @@ public:
         resFor = std::numeric_limits<double>::quiet_NaN();
     }
 
-    // The saturation factor N(z) = (1 + |sigma z|^2.5)^-0.4, so z N(z) tends to +-1/sigma.
+    // The saturation factor N(z) = (1 + |sigma z|^2.5)^-0.4, so z N(z) tends to +-1/sigma; 1 for
+    // |z| <= 1e-15.
     static double saturation(double z, double sigma) noexcept;
+    // The same for sigma up to 1e8, where the series already gives exactly 1 for |z| <= 1e-15 (the
+    // ladder's sigmas stay below 5), so the test for tiny values can go.
+    static double saturationModerate(double z, double sigma) noexcept;
 
     static double kOfRes(double r) noexcept;
     static double fcResC(double r) noexcept;
@@ -94,6 +98,11 @@ private:
 [[gnu::always_inline]] inline double MiniLadder::saturation(double z, double sigma) noexcept
 {
     if (std::abs(z) <= 1e-15) return 1.0;
+    return saturationModerate(z, sigma);
+}
+
+[[gnu::always_inline]] inline double MiniLadder::saturationModerate(double z, double sigma) noexcept
+{
     const double sz = sigma * z;
     const double a = std::abs(sz);
     const double y = std::sqrt(a) * (sz * sz); // a^2.5
@@ -155,13 +164,13 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         y2 = w * y1 + h2 * s2;
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
-        qFb = saturation(0.3 * u - k * q4 * y4, cf.satFb);
+        qFb = saturationModerate(0.3 * u - k * q4 * y4, cf.satFb);
         // One at a time: most stages stay below the knee, where the scalar form is short, and four
         // AVX2 lanes here measured 13 % slower in time for fewer instructions.
-        q1 = saturation(y1, cf.satStage);
-        q2 = saturation(y2, cf.satStage);
-        q3 = saturation(y3, cf.satStage);
-        q4 = saturation(y4, cf.satStage);
+        q1 = saturationModerate(y1, cf.satStage);
+        q2 = saturationModerate(y2, cf.satStage);
+        q3 = saturationModerate(y3, cf.satStage);
+        q4 = saturationModerate(y4, cf.satStage);
     }
     // Trapezoidal integrator states.
     s1 = flush(2.0 * y1 - s1);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -303,6 +305,20 @@ TEST(MiniLadderSaturation, TinyValuesGiveOne)
     EXPECT_EQ(MiniLadder::saturation(-1e-15, 1e16), 1.0);
     // Just above the threshold the factor is evaluated (sigma z = 20).
     EXPECT_LT(relErr(MiniLadder::saturation(2e-15, 1e16), std::pow(1.0 + std::pow(20.0, 2.5), -0.4)), 1e-14);
+    // Without the test, for sigmas up to 1e8 (the ladder's stay below 5), the series gives the same
+    // 1 for tiny values and everything else is the same evaluation.
+    for (const double sigma : {1.0 / 2.84271, 1.0 / (0.23689 * 0.8649679187756932), 1e8})
+        for (const double z : {0.0, -0.0, 1e-15, -1e-15, 4e-16, 4.9e-324, -1e-300, 1.1e-15, 0.3, -7.0})
+        {
+            const double n = MiniLadder::saturation(z, sigma);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(MiniLadder::saturationModerate(z, sigma)),
+                      std::bit_cast<std::uint64_t>(n))
+                << z << " " << sigma;
+            if (std::abs(z) <= 1e-15)
+            {
+                EXPECT_EQ(n, 1.0);
+            }
+        }
 }
 
 TEST(MiniLadderSaturation, PowerTable)
