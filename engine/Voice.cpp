@@ -5,6 +5,7 @@
 #include "engine/Lookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zarnik
@@ -354,10 +355,6 @@ template <bool Fast> void Voice::planBlock()
         env1.plan(dt, slot[slot::env1_a], slot[slot::env1_d], 2.0 * slot[slot::vel_env1] - 1.0, velocity);
     env2Plan =
         env2.plan(dt, slot[slot::env2_a], slot[slot::env2_d], 2.0 * slot[slot::vel_env2] - 1.0, velocity);
-    // A smoother whose value already equals its goal stays there: its step changes no bit. Zeros
-    // count only when both are positive, as a step can flip the sign of a zero.
-    auto settled = [](double s, double goal)
-    { return s == goal && (s != 0.0 || (!std::signbit(s) && !std::signbit(goal))); };
     const double vg = out.velocityDb(velocity, 2.0 * slot[slot::vel_amp] - 1.0);
     const double gainDb = (2.0 * slot[slot::at_amp] - 1.0) * 5.95 * (pressure / 127.0) + vg;
     planVelGain = out.gain(gainDb, [](double db) { return std::pow(10.0, db / 20.0); });
@@ -377,10 +374,18 @@ template <bool Fast> void Voice::planBlock()
     cut.note = note;
     cut.velocity = velocity;
     cut.pressure = pressure;
-    smoothersSettled = settled(smVolMaster, paramSlots[slot::vol_master]) &&
-                       settled(smVolCore, paramSlots[slot::vol_core]) && settled(smGrowl, growl) &&
-                       settled(smDist, dist) && settled(smSubLevel, subLevel) &&
-                       settled(smCharacter, character);
+    // A smoother whose step leaves every bit as it is stays there for the block: at its goal, or
+    // stalled a few steps of rounding short of it (the two without a snap stop there).
+    auto stays = [this](double s, double goal, bool snap)
+    {
+        double t = s + (goal - s) * smooth;
+        if (snap && std::abs(goal - t) < 1e-7) t = goal;
+        return std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(s);
+    };
+    smoothersSettled = stays(smVolMaster, paramSlots[slot::vol_master], true) &&
+                       stays(smVolCore, paramSlots[slot::vol_core], true) && stays(smGrowl, growl, true) &&
+                       stays(smDist, dist, true) && stays(smSubLevel, subLevel, false) &&
+                       stays(smCharacter, character, false);
     // A character settled at 0 keeps the ladder off for the whole block: stop it here, as the
     // first sample would, and let the samples skip the test.
     ladderOff = smoothersSettled && smCharacter < 1e-5 && character <= 0.0;
