@@ -309,9 +309,15 @@ public:
 
         // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
         l.gain1 = b.gain1;
-        l.L1 = fixed ? b.L1 : level1Memo(b.offset1 + P, levelAt<Fast>);
-        const double L2 = fixed ? b.L2 : level2Memo(b.offset2 + P, levelAt<Fast>);
-        l.L3 = fixed || b.vco3Lfo ? b.L3 : level3Memo(b.offset3 + P, levelAt<Fast>);
+        // In a glide each lookup starts from the segment where the last one ended.
+        l.L1 = fixed ? b.L1
+                     : level1Memo(b.offset1 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg1); });
+        const double L2 =
+            fixed ? b.L2
+                  : level2Memo(b.offset2 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg2); });
+        l.L3 = fixed || b.vco3Lfo
+                   ? b.L3
+                   : level3Memo(b.offset3 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg3); });
         l.level1 = l.gain1 * l.L1;
         l.level2 = b.gain2 * L2;
         l.saw1 = b.saw1;
@@ -452,6 +458,14 @@ private:
         return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
     }
 
+    // levelAt with the search starting from the segment of the previous call, which it updates.
+    template <bool Fast> static double levelFrom(double nominalCents, int& seg) noexcept
+    {
+        return Math<Fast>::dbToGain(lookupLinearFrom(centsToLog2Hz(nominalCents), OSC_LVL_LOGF.data(),
+                                                     OSC_LVL_DB.data(), static_cast<int>(OSC_LVL_LOGF.size()),
+                                                     seg));
+    }
+
     // A modulation source setting: 0 the oscillator's envelope, 1 VCO 3, 2 the LFO.
     static int sourceKind(double setting) noexcept { return setting < 0.275 ? 0 : (setting < 0.725 ? 1 : 2); }
 
@@ -587,6 +601,7 @@ private:
     bool planned = false;
     Block blk;
     Memo level1Memo, level2Memo, level3Memo;
+    int levelSeg1 = 0, levelSeg2 = 0, levelSeg3 = 0; // where the last level lookups ended
     Memo2 gain1Memo, gain2Memo, gain3Memo;
 };
 
