@@ -86,9 +86,12 @@ inline double roundNearest(double x) noexcept
 [[gnu::always_inline]] inline double fastExp2(double x) noexcept
 {
     using namespace fastmath;
-    if (x < -1000.0) return 0.0;
-    if (x > 1000.0) return std::numeric_limits<double>::infinity();
-    if (x != x) return x;
+    if (!(std::abs(x) <= 1000.0)) // one test for the rare cases: far out of range, or not a number
+    {
+        if (x < -1000.0) return 0.0;
+        if (x > 1000.0) return std::numeric_limits<double>::infinity();
+        return x;
+    }
     // Adding 1.5 * 2^47 rounds x to a multiple of 1/32 and leaves 32 x in the low bits.
     constexpr double kShift = 211106232532992.0;
     const double kd = x + kShift;
@@ -107,9 +110,10 @@ inline double roundNearest(double x) noexcept
 
 [[gnu::always_inline]] inline double fastLog2(double x) noexcept
 {
-    if (!std::isnormal(x) || x < 0.0) return std::log2(x);
-    // x = m 2^e with m in [1, 2), read from the bits of a normal double.
+    // x = m 2^e with m in [1, 2), read from the bits of a positive normal double; one unsigned test
+    // sends zeros, subnormals, negatives, infinities and NaNs to the library.
     const auto bits = std::bit_cast<std::uint64_t>(x);
+    if (bits - 0x0010000000000000ULL >= 0x7fe0000000000000ULL) return std::log2(x);
     int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
     double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
     if (m > 1.4142135623730951)

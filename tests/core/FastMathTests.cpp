@@ -66,6 +66,8 @@ TEST(FastMath, Exp2AgainstLibrary)
     EXPECT_EQ(fastExp2(-1000.5), 0.0);
     EXPECT_EQ(fastExp2(1000.5), kInf);
     EXPECT_TRUE(std::isnan(fastExp2(kNaN)));
+    EXPECT_EQ(fastExp2(1000.0), std::ldexp(1.0, 1000));
+    EXPECT_EQ(fastExp2(-1000.0), std::ldexp(1.0, -1000));
 }
 
 TEST(FastMath, Log2AgainstLibrary)
@@ -91,6 +93,12 @@ TEST(FastMath, Log2AgainstLibrary)
     EXPECT_EQ(fastLog2(kInf), kInf);
     EXPECT_TRUE(std::isnan(fastLog2(-1.0)));
     EXPECT_EQ(fastLog2(1e-310), std::log2(1e-310));
+    EXPECT_EQ(fastLog2(-0.0), -kInf);
+    EXPECT_TRUE(std::isnan(fastLog2(-kInf)));
+    EXPECT_TRUE(std::isnan(fastLog2(kNaN)));
+    // The ends of the normal range take the series.
+    EXPECT_EQ(fastLog2(std::numeric_limits<double>::min()), -1022.0);
+    EXPECT_NEAR(fastLog2(std::numeric_limits<double>::max()), 1024.0, 1e-12);
 }
 
 TEST(FastMath, TanAgainstLibrary)
