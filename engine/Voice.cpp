@@ -698,7 +698,8 @@ void Voice::recover()
     decimBuf.fill(0.0);
 }
 
-template <bool Fast> void Voice::run(float* left, float* right, int n)
+// Flattened, as the group loop and the pair: the voice's per-sample code inlines into the loop.
+template <bool Fast> [[gnu::flatten]] void Voice::run(float* left, float* right, int n)
 {
     prime();
     planBlock<Fast>();
@@ -726,7 +727,8 @@ void Voice::process(float* left, float* right, int n)
 }
 
 template <bool Fast>
-void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n)
+[[gnu::flatten]] void Voice::runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB,
+                                     float* rightB, int n)
 {
     a.prime();
     b.prime();
