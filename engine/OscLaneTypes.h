@@ -16,7 +16,8 @@ struct OscLaneState
 // its middle and its last half.
 struct OscLane
 {
-    static constexpr bool kTuneInLanes = false; // the bank's first half computes the pitches itself
+    static constexpr bool kTuneInLanes = false;  // the bank's first half computes the pitches itself
+    static constexpr bool kFixedInLanes = false; // the first half writes every value every sample
     // Inputs.
     double cents1 = 6900.0, cents2 = 6900.0; // pitches with modulation, tuning deviation and drift
     double pw1 = 0.5, pw2 = 0.5;             // pulse widths

@@ -65,7 +65,8 @@ struct OscOutputs
 // except that the pitches arrive in parts for the lanes to finish.
 struct OscLaneColumn
 {
-    static constexpr bool kTuneInLanes = true; // the lanes read the tuning tables
+    static constexpr bool kTuneInLanes = true;  // the lanes read the tuning tables
+    static constexpr bool kFixedInLanes = true; // the block's mix and fixed levels are written once
     OscLaneColumn(OscLanes& g, std::size_t j) noexcept
         : base1(g.base1[j]), base2(g.base2[j]), tuneArg1(g.tuneArg1[j]), tuneArg2(g.tuneArg2[j]),
           drift1Term(g.drift1Term[j]), drift2Term(g.drift2Term[j]), pw1(g.pw1[j]), pw2(g.pw2[j]),
@@ -117,6 +118,21 @@ public:
         g.phase2[j] = phase2;
         g.seg1[j] = static_cast<unsigned long long>(tuneSeg1);
         g.seg2[j] = static_cast<unsigned long long>(tuneSeg2);
+    }
+    // What holds for a planned block, written once into lane `j` of a group's oscillator lanes: the
+    // mix and, at a fixed pitch, the levels (the same values the bank's first half would write).
+    void fixedToLane(OscLanes& g, std::size_t j) const noexcept
+    {
+        OscLaneColumn l(g, j);
+        mixToLane(l);
+        const Block& b = blk;
+        if (planned && b.pitchFixed)
+        {
+            l.L1 = b.L1;
+            l.level1 = l.gain1 * l.L1;
+            l.level2 = b.gain2 * b.L2;
+        }
+        if (planned && (b.pitchFixed || b.vco3Lfo)) l.L3 = b.L3;
     }
     void stateFromLane(const OscLanes& g, std::size_t j) noexcept
     {
@@ -307,24 +323,34 @@ public:
         l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
         l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
-        // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades.
-        l.gain1 = b.gain1;
-        // In a glide each lookup starts from the segment where the last one ended.
-        l.L1 = fixed ? b.L1
-                     : level1Memo(b.offset1 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg1); });
-        const double L2 =
-            fixed ? b.L2
-                  : level2Memo(b.offset2 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg2); });
-        l.L3 = fixed || b.vco3Lfo
-                   ? b.L3
-                   : level3Memo(b.offset3 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg3); });
-        l.level1 = l.gain1 * l.L1;
-        l.level2 = b.gain2 * L2;
-        l.saw1 = b.saw1;
-        l.pulse1 = b.pulse1;
-        l.saw2 = b.saw2;
-        l.pulse2 = b.pulse2;
-        l.sync = b.sync ? 1.0 : 0.0;
+        // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades. A group's
+        // lanes hold what is fixed for the block from fixedToLane.
+        const bool lanesHoldLevels = Lane::kFixedInLanes && fixed;
+        if constexpr (!Lane::kFixedInLanes) l.gain1 = b.gain1;
+        if (!lanesHoldLevels)
+        {
+            // In a glide each lookup starts from the segment where the last one ended.
+            l.L1 =
+                fixed ? b.L1
+                      : level1Memo(b.offset1 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg1); });
+            const double L2 =
+                fixed ? b.L2
+                      : level2Memo(b.offset2 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg2); });
+            l.level1 = l.gain1 * l.L1;
+            l.level2 = b.gain2 * L2;
+        }
+        if (!(Lane::kFixedInLanes && (fixed || b.vco3Lfo)))
+            l.L3 = fixed || b.vco3Lfo ? b.L3
+                                      : level3Memo(b.offset3 + P, [this](double c)
+                                                   { return levelFrom<Fast>(c, levelSeg3); });
+        if constexpr (!Lane::kFixedInLanes)
+        {
+            l.saw1 = b.saw1;
+            l.pulse1 = b.pulse1;
+            l.saw2 = b.saw2;
+            l.pulse2 = b.pulse2;
+            l.sync = b.sync ? 1.0 : 0.0;
+        }
         l.w3 = w3;
         l.v3m = v3m;
     }
@@ -456,6 +482,18 @@ private:
     template <bool Fast> static double levelAt(double nominalCents) noexcept
     {
         return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
+    }
+
+    // The block's mix crossfades, sync and VCO 1's velocity gain.
+    template <class Lane> void mixToLane(Lane& l) const noexcept
+    {
+        const Block& b = blk;
+        l.gain1 = b.gain1;
+        l.saw1 = b.saw1;
+        l.pulse1 = b.pulse1;
+        l.saw2 = b.saw2;
+        l.pulse2 = b.pulse2;
+        l.sync = b.sync ? 1.0 : 0.0;
     }
 
     // levelAt with the search starting from the segment of the previous call, which it updates.

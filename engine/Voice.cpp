@@ -798,6 +798,7 @@ template <int N>
     for (std::size_t j = 0; j < kN; ++j)
     {
         v[j]->osc.stateToLane(oscLane, j);
+        v[j]->osc.fixedToLane(oscLane, j);
         v[j]->novaLaneFixed(lane, j);
         novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
         v[j]->filterRestarted = false;
