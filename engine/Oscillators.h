@@ -192,9 +192,10 @@ public:
             const double m3 = blk.offset3 + P;
             const double f3 = freq3Memo(pitch3Of(m3), [](double c) { return M::centsToHz(c); });
             blk.inc3 = std::min(f3, quarterHz) * dt;
-            blk.L1 = level1Memo(blk.offset1 + P, levelAt<Fast>);
-            blk.L2 = level2Memo(blk.offset2 + P, levelAt<Fast>);
-            blk.L3 = blk.vco3Lfo ? 1.0 : level3Memo(m3, levelAt<Fast>);
+            blk.L1 = level1Memo(blk.offset1 + P, [this](double c) { return levelAt<Fast>(c, levelSeg1); });
+            blk.L2 = level2Memo(blk.offset2 + P, [this](double c) { return levelAt<Fast>(c, levelSeg2); });
+            blk.L3 =
+                blk.vco3Lfo ? 1.0 : level3Memo(m3, [this](double c) { return levelAt<Fast>(c, levelSeg3); });
         }
         planned = true;
     }
@@ -329,20 +330,19 @@ public:
         if constexpr (!Lane::kFixedInLanes) l.gain1 = b.gain1;
         if (!lanesHoldLevels)
         {
-            // In a glide each lookup starts from the segment where the last one ended.
-            l.L1 =
-                fixed ? b.L1
-                      : level1Memo(b.offset1 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg1); });
+            l.L1 = fixed
+                       ? b.L1
+                       : level1Memo(b.offset1 + P, [this](double c) { return levelAt<Fast>(c, levelSeg1); });
             const double L2 =
                 fixed ? b.L2
-                      : level2Memo(b.offset2 + P, [this](double c) { return levelFrom<Fast>(c, levelSeg2); });
+                      : level2Memo(b.offset2 + P, [this](double c) { return levelAt<Fast>(c, levelSeg2); });
             l.level1 = l.gain1 * l.L1;
             l.level2 = b.gain2 * L2;
         }
         if (!(Lane::kFixedInLanes && (fixed || b.vco3Lfo)))
-            l.L3 = fixed || b.vco3Lfo ? b.L3
-                                      : level3Memo(b.offset3 + P, [this](double c)
-                                                   { return levelFrom<Fast>(c, levelSeg3); });
+            l.L3 = fixed || b.vco3Lfo
+                       ? b.L3
+                       : level3Memo(b.offset3 + P, [this](double c) { return levelAt<Fast>(c, levelSeg3); });
         if constexpr (!Lane::kFixedInLanes)
         {
             l.saw1 = b.saw1;
@@ -478,12 +478,6 @@ private:
         return std::pow(10.0, h * -sens / 20.0);
     }
 
-    // The level calibration at a nominal pitch; the pitch moves every sample in a glide or a bend.
-    template <bool Fast> static double levelAt(double nominalCents) noexcept
-    {
-        return Math<Fast>::dbToGain(lookupLinear(centsToLog2Hz(nominalCents), OSC_LVL_LOGF, OSC_LVL_DB));
-    }
-
     // The block's mix crossfades, sync and VCO 1's velocity gain.
     template <class Lane> void mixToLane(Lane& l) const noexcept
     {
@@ -496,8 +490,9 @@ private:
         l.sync = b.sync ? 1.0 : 0.0;
     }
 
-    // levelAt with the search starting from the segment of the previous call, which it updates.
-    template <bool Fast> static double levelFrom(double nominalCents, int& seg) noexcept
+    // The level calibration at a nominal pitch; the pitch moves every sample in a glide or a bend, so
+    // the search starts from the segment of the previous call, which it updates.
+    template <bool Fast> static double levelAt(double nominalCents, int& seg) noexcept
     {
         return Math<Fast>::dbToGain(lookupLinearFrom(centsToLog2Hz(nominalCents), OSC_LVL_LOGF.data(),
                                                      OSC_LVL_DB.data(), static_cast<int>(OSC_LVL_LOGF.size()),
