@@ -268,12 +268,15 @@ public:
                 if (!b.vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
             }
         }
-        const double e3 = b.envSrc3 == 0 ? env1p4() : (b.envSrc3 == 2 ? env2p4() : 1.0);
-        const double v3m = e3 * w3;
+        // Where the waveform is not computed, its envelope (never negative) times zero is +0.
+        double v3m = 0.0;
+        if (b.w3Used || in.filterUsesV3m)
+            v3m = (b.envSrc3 == 0 ? env1p4() : (b.envSrc3 == 2 ? env2p4() : 1.0)) * w3;
 
-        // Modulation sources and FM of VCO 1 and VCO 2.
-        const Source src1 = source(b.src1, in.env1, env1p4, v3m, b.vco3Lfo, in);
-        const Source src2 = source(b.src2, in.env2, env2p4, v3m, b.vco3Lfo, in);
+        // Modulation sources and FM of VCO 1 and VCO 2; a source that neither FM nor PWM reads
+        // is not computed.
+        const Source src1 = b.src1Read ? source(b.src1, in.env1, env1p4, v3m, b.vco3Lfo, in) : kNoSource;
+        const Source src2 = b.src2Read ? source(b.src2, in.env2, env2p4, v3m, b.vco3Lfo, in) : kNoSource;
         const double fm1 = b.fm1On ? src1.fade * b.fm1 * src1.value : 0.0;
         const double fm2 = b.fm2On ? src2.fade * b.fm2 * src2.value : 0.0;
 
@@ -452,6 +455,7 @@ private:
         double fade;  // A: the LFO intro fade when the source is the LFO, else 1
         bool env;
     };
+    static constexpr Source kNoSource{0.0, 1.0, false};
 
     static double wrap(double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
 
@@ -573,6 +577,7 @@ private:
         double saw1 = 0.0, pulse1 = 0.0, saw2 = 0.0, pulse2 = 0.0, noise = 0.0;
         int shape3 = 0, envSrc3 = 1, src1 = 0, src2 = 0;
         bool vco3Lfo = false, w3Used = false, fm1On = false, fm2On = false, sync = false;
+        bool src1Read = true, src2Read = true; // FM or PWM reads the modulation source
         // Taken only while the pitch holds for the block.
         bool pitchFixed = false;
         double P = 0.0, inc3 = 0.0, L1 = 1.0, L2 = 1.0, L3 = 1.0;
@@ -602,6 +607,8 @@ private:
         b.pw2 = pulseWidthBase(slot[slot::vco2_pw]);
         b.pwm1 = slot[slot::vco1_mod] > 0.5 ? slot[slot::vco1_mod] - 0.5 : 0.0;
         b.pwm2 = slot[slot::vco2_mod] > 0.5 ? slot[slot::vco2_mod] - 0.5 : 0.0;
+        b.src1Read = b.fm1On || b.pwm1 > 0.0;
+        b.src2Read = b.fm2On || b.pwm2 > 0.0;
         b.saw1 = std::max(1.0 - 2.0 * slot[slot::vco1_mix], 0.0);
         b.pulse1 = std::max(2.0 * slot[slot::vco1_mix] - 1.0, 0.0);
         b.saw2 = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);

@@ -395,23 +395,45 @@ TEST(Oscillators, SubOscillatorOctavesAndShapes)
 
 TEST(Oscillators, MixerSilentAtCentreSettings)
 {
-    Rig rig;
-    rig.slot[zarnikp::slot::vco1_mod] = 0.0; // full FM from Env 1
-    rig.slot[zarnikp::slot::vco2_mod] = 1.0; // full PWM
-    rig.slot[zarnikp::slot::vco2_sync] = 1.0;
-    rig.slot[zarnikp::slot::vco3_shape] = 1.0;
-    rig.in.env1 = 0.7;
-    rig.in.fold = 0.5;
-    rig.in.subLevel = 0.0;
-    double v3 = 0.0;
-    for (int i = 0; i < 20000; ++i)
+    // VCO 3 at level 0 still runs as a modulation source for whichever reader there is: a
+    // modulation source of VCO 1 or 2, or the filter; with no reader its signal is 0.
+    struct ReaderCase
     {
-        rig.in.pitchCents = 3000.0 + 0.4 * i;
-        const OscOutputs out = rig.tick();
-        ASSERT_EQ(out.mix, 0.0);
-        v3 = std::max(v3, std::abs(out.v3m));
+        const char* name;
+        double modSrc; // both VCOs' modulation source
+        bool filterReads;
+        bool heard;
+    } cases[] = {
+        {"VCO 3 modulates VCO 1 and 2", 0.5, false, true},
+        {"only the filter reads VCO 3", 0.0, true, true},
+        {"nothing reads VCO 3", 0.0, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.slot[zarnikp::slot::vco1_mod] = 0.0; // full FM
+        rig.slot[zarnikp::slot::vco2_mod] = 1.0; // full PWM
+        rig.slot[zarnikp::slot::vco1_modsrc] = c.modSrc;
+        rig.slot[zarnikp::slot::vco2_modsrc] = c.modSrc;
+        rig.slot[zarnikp::slot::vco2_sync] = 1.0;
+        rig.slot[zarnikp::slot::vco3_shape] = 1.0;
+        rig.in.env1 = 0.7;
+        rig.in.fold = 0.5;
+        rig.in.subLevel = 0.0;
+        rig.in.filterUsesV3m = c.filterReads;
+        double v3 = 0.0;
+        for (int i = 0; i < 20000; ++i)
+        {
+            rig.in.pitchCents = 3000.0 + 0.4 * i;
+            const OscOutputs out = rig.tick();
+            ASSERT_EQ(out.mix, 0.0) << c.name;
+            v3 = std::max(v3, std::abs(out.v3m));
+        }
+        if (c.heard)
+            EXPECT_GT(v3, 0.9) << c.name;
+        else
+            EXPECT_EQ(v3, 0.0) << c.name;
     }
-    EXPECT_GT(v3, 0.9); // VCO 3 still runs as a modulation source
 }
 
 TEST(Oscillators, Vco3LfoModeRunsAtLfoRate)
