@@ -77,7 +77,7 @@ void StereoDelay::process(float* left, float* right, int n, const Settings& sett
 
         double p = static_cast<double>(writeIndex) - delaySmooth;
         while (p < 0.0) p += lenD;
-        const auto k = static_cast<std::size_t>(p);
+        const auto k = static_cast<std::size_t>(p); // at most len: p may round up to lenD
         const double t = p - static_cast<double>(k);
         const double dL = readCubic(lineL, k, t);
         const double dR = readCubic(lineR, k, t);
@@ -94,7 +94,7 @@ void StereoDelay::process(float* left, float* right, int n, const Settings& sett
         const double s = static_cast<double>(xL + xR) * 0.5 * inGain;
         lineL[writeIndex] = softLimit(g * ((1.0 - q) * fL + q * fR) + s);
         lineR[writeIndex] = softLimit(g * ((1.0 - q) * fR + q * fL) + (1.0 - q) * s);
-        writeIndex = (writeIndex + 1) % len;
+        writeIndex = wrapOnce(writeIndex + 1, len);
 
         left[i] = static_cast<float>(xL * dryGain + dL * wetGain);
         right[i] = static_cast<float>(xR * dryGain + dR * wetGain);

@@ -42,14 +42,18 @@ private:
     // Soft limit in the feedback path: unity slope at 0, never beyond +-1.5.
     static double softLimit(double v) noexcept { return 1.5 * std::tanh(v / 1.5); }
 
-    // Four-point Catmull-Rom read at fractional position k + t, wrapping around the line.
+    // An index below twice the line's length, wrapped into it: a compare instead of a division.
+    static std::size_t wrapOnce(std::size_t i, std::size_t len) noexcept { return i >= len ? i - len : i; }
+
+    // Four-point Catmull-Rom read at fractional position k + t (k at most the line's length),
+    // wrapping around the line.
     static double readCubic(const std::vector<double>& line, std::size_t k, double t) noexcept
     {
         const std::size_t len = line.size();
-        const double xm = line[(k + len - 1) % len];
-        const double x0 = line[k % len];
-        const double x1 = line[(k + 1) % len];
-        const double x2 = line[(k + 2) % len];
+        const double xm = line[wrapOnce(k + len - 1, len)];
+        const double x0 = line[wrapOnce(k, len)];
+        const double x1 = line[wrapOnce(k + 1, len)];
+        const double x2 = line[wrapOnce(k + 2, len)];
         const double a3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
         const double a2 = xm - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
         const double a1 = 0.5 * (x1 - xm);
