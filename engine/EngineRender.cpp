@@ -271,6 +271,7 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     settings.feedback = v(index::dly_fb);
     settings.stereo = v(index::dly_stereo);
     settings.mix = v(index::dly_mix);
+    settings.fast = !highQuality;
     delay.process(left, right, len, settings);
 
     limit(left, right, len);

@@ -155,6 +155,31 @@ inline double roundNearest(double x) noexcept
     return 2.0 * n * d / (d * d + n * n);
 }
 
+// tanh to within a few units in the last place of the library's: its Taylor series through x^21
+// below 1/4 (truncation under 3e-17 relative), else (1 - t) / (1 + t) with t = e^(-2|x|).
+[[gnu::always_inline]] inline double fastTanhPrecise(double x) noexcept
+{
+    const double a = std::abs(x);
+    double r;
+    if (a < 0.25)
+    {
+        const double z = a * a, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+        const double a0 = -1.0 / 3.0 + z * (2.0 / 15.0);
+        const double a1 = -17.0 / 315.0 + z * (62.0 / 2835.0);
+        const double a2 = -1382.0 / 155925.0 + z * (21844.0 / 6081075.0);
+        const double a3 = -929569.0 / 638512875.0 + z * (6404582.0 / 10854718875.0);
+        const double a4 = -443861162.0 / 1856156927625.0 + z * (18888466084.0 / 194896477400625.0);
+        const double p = ((a0 + z2 * a1) + z4 * (a2 + z2 * a3)) + z8 * a4;
+        r = a + a * z * p;
+    }
+    else
+    {
+        const double t = fastExp2(a * -2.8853900817779268); // -2 log2(e); NaN and infinities take the library
+        r = (1.0 - t) / (1.0 + t);
+    }
+    return std::copysign(r, x); // odd, and -0 stays -0
+}
+
 // The arithmetic family, chosen once per block by the template parameter.
 template <bool Fast> struct Math
 {
@@ -198,6 +223,14 @@ template <bool Fast> struct Math
     {
         if constexpr (Fast)
             return fastTanh(x);
+        else
+            return std::tanh(x);
+    }
+    // tanh to the library's accuracy, where no approximation error is wanted (the echo's limit).
+    static double tanhPrecise(double x) noexcept
+    {
+        if constexpr (Fast)
+            return fastTanhPrecise(x);
         else
             return std::tanh(x);
     }

@@ -1,6 +1,7 @@
 #include "engine/StereoDelay.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace zarnikp
 {
@@ -67,49 +68,58 @@ void StereoDelay::process(float* left, float* right, int n, const Settings& sett
         silentCount = 0;
     }
 
-    for (int i = 0; i < n; ++i)
+    // The loop in the arithmetic of the block's quality, chosen once.
+    auto run = [&](auto fastTag)
     {
-        const float xL = left[i], xR = right[i];
-        delaySmooth += (delayTarget - delaySmooth) * slowCoef;
-        inGain += (inTarget - inGain) * slowCoef;
-        dryGain += (dryTarget - dryGain) * fastCoef;
-        wetGain += (wetTarget - wetGain) * fastCoef;
-
-        double p = static_cast<double>(writeIndex) - delaySmooth;
-        while (p < 0.0) p += lenD;
-        const auto k = static_cast<std::size_t>(p); // at most len: p may round up to lenD
-        const double t = p - static_cast<double>(k);
-        const double dL = readCubic(lineL, k, t);
-        const double dR = readCubic(lineR, k, t);
-
-        lpL += (dL - lpL) * lpCoef;
-        lpR += (dR - lpR) * lpCoef;
-        hpL += (lpL - hpL) * hpCoef;
-        hpR += (lpR - hpR) * hpCoef;
-        if (std::abs(lpL) + std::abs(lpR) + std::abs(hpL) + std::abs(hpR) < 1e-20)
-            lpL = lpR = hpL = hpR = 0.0;
-        const double fL = lpL - hpL;
-        const double fR = lpR - hpR;
-
-        const double s = static_cast<double>(xL + xR) * 0.5 * inGain;
-        lineL[writeIndex] = softLimit(g * ((1.0 - q) * fL + q * fR) + s);
-        lineR[writeIndex] = softLimit(g * ((1.0 - q) * fR + q * fL) + (1.0 - q) * s);
-        writeIndex = wrapOnce(writeIndex + 1, len);
-
-        left[i] = static_cast<float>(xL * dryGain + dL * wetGain);
-        right[i] = static_cast<float>(xR * dryGain + dR * wetGain);
-
-        // Off and faded: once the tail has stayed silent for a line length, clear and idle.
-        if (!settings.on && inGain < 1e-9 && std::abs(dryGain - 1.0) < 1e-9)
+        constexpr bool Fast = decltype(fastTag)::value;
+        for (int i = 0; i < n; ++i)
         {
-            silentCount = std::abs(dL) + std::abs(dR) < 1e-7 ? silentCount + 1 : 0;
-            if (silentCount > len)
+            const float xL = left[i], xR = right[i];
+            delaySmooth += (delayTarget - delaySmooth) * slowCoef;
+            inGain += (inTarget - inGain) * slowCoef;
+            dryGain += (dryTarget - dryGain) * fastCoef;
+            wetGain += (wetTarget - wetGain) * fastCoef;
+
+            double p = static_cast<double>(writeIndex) - delaySmooth;
+            while (p < 0.0) p += lenD;
+            const auto k = static_cast<std::size_t>(p); // at most len: p may round up to lenD
+            const double t = p - static_cast<double>(k);
+            const double dL = readCubic(lineL, k, t);
+            const double dR = readCubic(lineR, k, t);
+
+            lpL += (dL - lpL) * lpCoef;
+            lpR += (dR - lpR) * lpCoef;
+            hpL += (lpL - hpL) * hpCoef;
+            hpR += (lpR - hpR) * hpCoef;
+            if (std::abs(lpL) + std::abs(lpR) + std::abs(hpL) + std::abs(hpR) < 1e-20)
+                lpL = lpR = hpL = hpR = 0.0;
+            const double fL = lpL - hpL;
+            const double fR = lpR - hpR;
+
+            const double s = static_cast<double>(xL + xR) * 0.5 * inGain;
+            lineL[writeIndex] = softLimit<Fast>(g * ((1.0 - q) * fL + q * fR) + s);
+            lineR[writeIndex] = softLimit<Fast>(g * ((1.0 - q) * fR + q * fL) + (1.0 - q) * s);
+            writeIndex = wrapOnce(writeIndex + 1, len);
+
+            left[i] = static_cast<float>(xL * dryGain + dL * wetGain);
+            right[i] = static_cast<float>(xR * dryGain + dR * wetGain);
+
+            // Off and faded: once the tail has stayed silent for a line length, clear and idle.
+            if (!settings.on && inGain < 1e-9 && std::abs(dryGain - 1.0) < 1e-9)
             {
-                clear();
-                return;
+                silentCount = std::abs(dL) + std::abs(dR) < 1e-7 ? silentCount + 1 : 0;
+                if (silentCount > len)
+                {
+                    clear();
+                    return;
+                }
             }
         }
-    }
+    };
+    if (settings.fast)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 }
 
 } // namespace zarnikp

@@ -4,6 +4,8 @@
 // (6 kHz low-pass, 60 Hz high-pass), soft-limited and cross-coupled from dual echo to ping-pong.
 // Time, input gain and levels are smoothed; once off and silent it clears itself and idles.
 
+#include "engine/FastMath.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,7 @@ public:
         double feedback = 0.35; // 0..1
         double stereo = 0.0;    // 0 dual echo .. 1 ping-pong
         double mix = 0.25;      // 0 dry .. 1 wet
+        bool fast = false;      // the limit's tanh by a series of the library's accuracy
     };
 
     void prepare(double newSampleRate);
@@ -40,7 +43,10 @@ public:
 
 private:
     // Soft limit in the feedback path: unity slope at 0, never beyond +-1.5.
-    static double softLimit(double v) noexcept { return 1.5 * std::tanh(v / 1.5); }
+    template <bool Fast> static double softLimit(double v) noexcept
+    {
+        return 1.5 * zarnik::Math<Fast>::tanhPrecise(v / 1.5);
+    }
 
     // An index below twice the line's length, wrapped into it: a compare instead of a division.
     static std::size_t wrapOnce(std::size_t i, std::size_t len) noexcept { return i >= len ? i - len : i; }

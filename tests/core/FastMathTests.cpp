@@ -128,6 +128,31 @@ TEST(FastMath, TanhAgainstLibrary)
     EXPECT_EQ(fastTanh(-2.5), -fastTanh(2.5));
 }
 
+// The echo's limit: within a few units in the last place of the library, on both sides of the
+// switch between the series and the exponential form, down to the smallest numbers.
+TEST(FastMath, PreciseTanhAgainstLibrary)
+{
+    auto ulps = [](double x)
+    {
+        const double ref = std::tanh(x);
+        const double step = std::nextafter(std::abs(ref), kInf) - std::abs(ref);
+        return std::abs(fastTanhPrecise(x) - ref) / step;
+    };
+    double worst = 0.0;
+    sweep(-30.0, 30.0, [&](double x) { worst = std::max(worst, ulps(x)); });
+    sweep(0.2, 0.3, [&](double x) { worst = std::max(worst, std::max(ulps(x), ulps(-x))); });
+    for (double x = 1e-300; x < 0.25; x *= 1.01) worst = std::max(worst, std::max(ulps(x), ulps(-x)));
+    std::printf("precise tanh: worst error %.3g units in the last place\n", worst);
+    EXPECT_LE(worst, 4.0);
+    EXPECT_EQ(fastTanhPrecise(0.0), 0.0);
+    EXPECT_TRUE(std::signbit(fastTanhPrecise(-0.0)));
+    EXPECT_EQ(fastTanhPrecise(kInf), 1.0);
+    EXPECT_EQ(fastTanhPrecise(-kInf), -1.0);
+    EXPECT_EQ(fastTanhPrecise(1e300), 1.0);
+    EXPECT_TRUE(std::isnan(fastTanhPrecise(kNaN)));
+    EXPECT_EQ(fastTanhPrecise(-2.5), -fastTanhPrecise(2.5));
+}
+
 TEST(FastMath, MathFamilySelectsForms)
 {
     for (double x : {-3.0, 0.2, 1.3, 7.9})
@@ -138,6 +163,8 @@ TEST(FastMath, MathFamilySelectsForms)
         EXPECT_EQ(Math<false>::exp2(x), std::exp2(x));
         EXPECT_EQ(Math<true>::tanh(x), fastTanh(x));
         EXPECT_EQ(Math<false>::tanh(x), std::tanh(x));
+        EXPECT_EQ(Math<true>::tanhPrecise(x), fastTanhPrecise(x));
+        EXPECT_EQ(Math<false>::tanhPrecise(x), std::tanh(x));
     }
     for (double x : {0.01, 1.0, 5.0, 1e6})
     {

@@ -215,6 +215,52 @@ TEST(StereoDelay, FullFeedbackStaysBounded)
     }
 }
 
+// The fast quality's limit (a series of the library's accuracy) renders the library's floats, but for
+// a rare last-bit step, even with full feedback driving the limit hard for ten seconds.
+TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
+{
+    auto render = [](bool fast)
+    {
+        StereoDelay delay;
+        delay.prepare(kSr);
+        StereoDelay::Settings s;
+        s.on = true;
+        s.time = 0.1234;
+        s.feedback = 1.0;
+        s.stereo = 0.3;
+        s.mix = 0.7;
+        s.fast = fast;
+        std::vector<float> out;
+        auto l = testSignal(24000, 2.0 * kPi * 1000.0 / kSr, 2.0);
+        auto r = testSignal(24000, 2.0 * kPi * 700.0 / kSr, 0.2);
+        delay.process(l.data(), r.data(), static_cast<int>(l.size()), s);
+        out.insert(out.end(), l.begin(), l.end());
+        out.insert(out.end(), r.begin(), r.end());
+        std::vector<float> bl(480), br(480);
+        for (int b = 0; b < 1000; ++b)
+        {
+            std::fill(bl.begin(), bl.end(), 0.0f);
+            std::fill(br.begin(), br.end(), 0.0f);
+            delay.process(bl.data(), br.data(), 480, s);
+            out.insert(out.end(), bl.begin(), bl.end());
+            out.insert(out.end(), br.begin(), br.end());
+        }
+        return out;
+    };
+    const auto exact = render(false), fast = render(true);
+    ASSERT_EQ(exact.size(), fast.size());
+    std::size_t differ = 0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+    {
+        differ += exact[i] != fast[i];
+        worst = std::max(worst, std::abs(double(exact[i]) - double(fast[i])));
+    }
+    std::printf("fast echo: %zu of %zu floats differ, by at most %.3g\n", differ, exact.size(), worst);
+    EXPECT_LE(worst, 1.0 / 8388608.0);
+    EXPECT_LE(differ, exact.size() / 10000);
+}
+
 // Turning the echo off keeps the tail ringing; once the line output has stayed below 1e-7 for more
 // than a line length, the lines are cleared and the delay idles. Turning it on again starts from an
 // empty line with the input fading in.
