@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace zarnik
@@ -16,21 +17,40 @@ namespace zarnik
 class MiniDist
 {
 public:
-    double process(double x, double amount) noexcept;
+    // Fast: the decimation sums its taps in four chains, two lanes of two registers (the same sum to
+    // a rounding); else in one chain in tap order.
+    template <bool Fast = false> double process(double x, double amount) noexcept;
     void reset() noexcept; // whole state cleared (the oversampling factor changed)
     static double gain(double amount) noexcept;
 
 private:
     std::array<double, 12> hist{}; // 6 inputs after the gain stored twice, newest first from histPos
     int histPos = 0;
-    std::array<double, 64> ring{}; // 32 sub-samples stored twice, so 21 read without wrapping
+    alignas(16) std::array<double, 64> ring{}; // 32 sub-samples stored twice, so 21 read without wrapping
     int pos = 0;
     double amountKey = std::numeric_limits<double>::quiet_NaN();
     double gainNow = 1.0, wetNow = 0.0;
     bool bypassed = false;
+
+    // Taps 0 to 19 in aligned pairs, for the two-lane sums.
+    using Pair = double __attribute__((vector_size(16)));
+    static constexpr std::array<Pair, 10> kTapPairs = []
+    {
+        std::array<Pair, 10> t{};
+        for (std::size_t i = 0; i < 10; ++i)
+            t[i] = Pair{mini_dist::kTaps[2 * i], mini_dist::kTaps[2 * i + 1]};
+        return t;
+    }();
+
+    Pair ringPair(std::size_t i) const noexcept
+    {
+        Pair r;
+        std::memcpy(&r, ring.data() + i, sizeof r);
+        return r;
+    }
 };
 
-[[gnu::always_inline]] inline double MiniDist::process(double x, double amount) noexcept
+template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(double x, double amount) noexcept
 {
     if (!(amount > 0.0)) // off (NaN counts as 0)
     {
@@ -57,29 +77,60 @@ private:
     const auto hp = static_cast<std::size_t>(histPos);
     hist[hp] = hist[hp + 6] = gainNow * x;
 
-    // Polyphase interpolation to four sub-samples, oldest (p0) to newest (p3).
+    // Polyphase interpolation to four sub-samples, oldest (p0) to newest (p3), two phases per
+    // register: phases j and j + 1 read taps j + 4k, side by side in the table, and each lane adds
+    // its terms in the scalar order. Only p0 has a sixth term; its neighbour adds -0, which leaves
+    // every value (and the sign of a zero) as it is.
     const auto& h = mini_dist::kTaps;
     const double* v = hist.data() + hp;
-    const double p0 =
-        4.0 * (h[0] * v[0] + h[4] * v[1] + h[8] * v[2] + h[12] * v[3] + h[16] * v[4] + h[20] * v[5]);
-    const double p1 = 4.0 * (h[1] * v[0] + h[5] * v[1] + h[9] * v[2] + h[13] * v[3] + h[17] * v[4]);
-    const double p2 = 4.0 * (h[2] * v[0] + h[6] * v[1] + h[10] * v[2] + h[14] * v[3] + h[18] * v[4]);
-    const double p3 = 4.0 * (h[3] * v[0] + h[7] * v[1] + h[11] * v[2] + h[15] * v[3] + h[19] * v[4]);
-
-    const auto clip = [](double s)
+    const auto taps = [](std::size_t i) { return kTapPairs[i / 2]; };
+    Pair a01 = taps(0) * v[0];
+    Pair a23 = taps(2) * v[0];
+    for (std::size_t k = 1; k < 5; ++k)
     {
-        constexpr double c = mini_dist::kClip;
-        return s < -c ? -c : (s > c ? c : s);
+        a01 = a01 + taps(4 * k) * v[k];
+        a23 = a23 + taps(4 * k + 2) * v[k];
+    }
+    a01 = a01 + Pair{h[20] * v[5], -0.0};
+    constexpr double c = mini_dist::kClip;
+    // s < -c ? -c : (s > c ? c : s) per lane (a NaN stays NaN): SSE2's max and min return their
+    // second operand unless the first compares greater, or less.
+    const auto clip = [](Pair s)
+    {
+#if defined(__SSE2__)
+        return __builtin_ia32_minpd(Pair{c, c}, __builtin_ia32_maxpd(Pair{-c, -c}, s));
+#else
+        return s < -c ? Pair{} - c : (s > c ? Pair{} + c : s);
+#endif
     };
-    pos = (pos + 28) & 31; // back by 4: the ring reads newest first from pos
+    const Pair p01 = clip(4.0 * a01);
+    const Pair p23 = clip(4.0 * a23);
+
+    // The ring reads newest first from pos: p3, p2, p1, p0.
+    pos = (pos + 28) & 31; // back by 4
     const auto p = static_cast<std::size_t>(pos);
-    ring[p] = ring[p + 32] = clip(p3);
-    ring[p + 1] = ring[p + 33] = clip(p2);
-    ring[p + 2] = ring[p + 34] = clip(p1);
-    ring[p + 3] = ring[p + 35] = clip(p0);
+    const Pair p32{p23[1], p23[0]};
+    const Pair p10{p01[1], p01[0]};
+    std::memcpy(&ring[p], &p32, sizeof p32);
+    std::memcpy(&ring[p + 32], &p32, sizeof p32);
+    std::memcpy(&ring[p + 2], &p10, sizeof p10);
+    std::memcpy(&ring[p + 34], &p10, sizeof p10);
 
     double dec = 0.0;
-    for (std::size_t j = 0; j < 21; ++j) dec += h[j] * ring[p + j];
+    if constexpr (Fast)
+    {
+        // pos is a multiple of 4, so the ring's pairs are aligned like the taps'.
+        Pair even = kTapPairs[0] * ringPair(p), odd = kTapPairs[1] * ringPair(p + 2);
+        for (std::size_t m = 2; m < 10; m += 2)
+        {
+            even = even + kTapPairs[m] * ringPair(p + 2 * m);
+            odd = odd + kTapPairs[m + 1] * ringPair(p + 2 * m + 2);
+        }
+        const Pair sum = even + odd;
+        dec = (sum[0] + sum[1]) + h[20] * ring[p + 20];
+    }
+    else
+        for (std::size_t j = 0; j < 21; ++j) dec += h[j] * ring[p + j];
     if (std::abs(dec) < 1e-30) dec = 0.0;
     return (1.0 - wetNow) * x + wetNow * dec;
 }

@@ -661,7 +661,7 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
         envBlend <= 0.0 ? nova4() : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4());
     ampLevel = amp;
 
-    double y = out.drive.process(s * out.smVelGain * amp, smDist);
+    double y = out.drive.process<Fast>(s * out.smVelGain * amp, smDist);
     out.fbTap = std::abs(y) < 1e-30 ? 0.0 : y;
 
     const double tf = out.tightFactor(amp, m.growlAmt, tight, dt);

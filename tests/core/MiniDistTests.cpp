@@ -109,13 +109,17 @@ TEST(MiniDist, MatchesOversampledClipper)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.amount);
-        MiniDist d;
+        MiniDist exact, fast; // the fast arithmetic sums the decimation in another order
         const auto wet = referenceWet(x, c.gain);
-        double worst = 0.0;
+        double worst = 0.0, worstFast = 0.0;
         for (std::size_t i = 0; i < x.size(); ++i)
-            worst = std::max(worst,
-                             std::abs(d.process(x[i], c.amount) - ((1.0 - c.wet) * x[i] + c.wet * wet[i])));
+        {
+            const double expected = (1.0 - c.wet) * x[i] + c.wet * wet[i];
+            worst = std::max(worst, std::abs(exact.process(x[i], c.amount) - expected));
+            worstFast = std::max(worstFast, std::abs(fast.process<true>(x[i], c.amount) - expected));
+        }
         EXPECT_LT(worst, 1e-12);
+        EXPECT_LT(worstFast, 1e-12);
     }
 }
 
