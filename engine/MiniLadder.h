@@ -91,6 +91,11 @@ public:
     int rowIndex = 0;
 
 private:
+    using Pair = double __attribute__((vector_size(16)));
+    // saturationModerate of two stages side by side: below the knee in both, the series in two
+    // lanes (each lane's operations as the scalar form's); else each stage alone.
+    static Pair saturationPair(Pair z, double sigma) noexcept;
+
     static double startImpulse(double fcHz) noexcept;
     static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };
@@ -131,6 +136,18 @@ private:
     return std::pow(b, -0.4);
 }
 
+[[gnu::always_inline]] inline MiniLadder::Pair MiniLadder::saturationPair(Pair z, double sigma) noexcept
+{
+#if defined(__SSE2__)
+    const Pair sz = sigma * z;
+    const Pair a = __builtin_ia32_andnpd(Pair{-0.0, -0.0}, sz);
+    const Pair y = __builtin_ia32_sqrtpd(a) * (sz * sz);
+    if (__builtin_ia32_movmskpd(__builtin_ia32_cmpltpd(a, Pair{0.25, 0.25})) == 3)
+        return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
+#endif
+    return Pair{saturationModerate(z[0], sigma), saturationModerate(z[1], sigma)};
+}
+
 inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
 {
     double seed = 0.0;
@@ -165,12 +182,12 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
         qFb = saturationModerate(0.3 * u - k * q4 * y4, cf.satFb);
-        // One at a time: most stages stay below the knee, where the scalar form is short, and four
-        // AVX2 lanes here measured 13 % slower in time for fewer instructions.
-        q1 = saturationModerate(y1, cf.satStage);
-        q2 = saturationModerate(y2, cf.satStage);
-        q3 = saturationModerate(y3, cf.satStage);
-        q4 = saturationModerate(y4, cf.satStage);
+        const Pair q12 = saturationPair(Pair{y1, y2}, cf.satStage);
+        const Pair q34 = saturationPair(Pair{y3, y4}, cf.satStage);
+        q1 = q12[0];
+        q2 = q12[1];
+        q3 = q34[0];
+        q4 = q34[1];
     }
     // Trapezoidal integrator states.
     s1 = flush(2.0 * y1 - s1);
