@@ -161,13 +161,14 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
     const double k = cf.k;
 
     double y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    Pair q12{q1, q2}, q34{q3, q4};
     // Two passes: the second solves the ladder again with the saturation factors of the first.
     for (int pass = 0; pass < 2; ++pass)
     {
-        const double r1 = 1.0 / (1.0 + d * q1);
-        const double h2 = 1.0 / (1.0 + d * q2);
-        const double r3 = 1.0 / (1.0 + d * q3);
-        const double r4 = 1.0 / (1.0 + d * q4);
+        // The stages' reciprocals two at a time.
+        const Pair r12 = 1.0 / (1.0 + d * q12);
+        const Pair r34 = 1.0 / (1.0 + d * q34);
+        const double r1 = r12[0], h2 = r12[1], r3 = r34[0], r4 = r34[1];
         const double a = d * q2 * r3;
         const double b = d * q3 * r4;
         const double g3 = s3 * r3;
@@ -182,8 +183,8 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
         qFb = saturationModerate(0.3 * u - k * q4 * y4, cf.satFb);
-        const Pair q12 = saturationPair(Pair{y1, y2}, cf.satStage);
-        const Pair q34 = saturationPair(Pair{y3, y4}, cf.satStage);
+        q12 = saturationPair(Pair{y1, y2}, cf.satStage);
+        q34 = saturationPair(Pair{y3, y4}, cf.satStage);
         q1 = q12[0];
         q2 = q12[1];
         q3 = q34[0];
