@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarnik
 {
 
@@ -98,7 +102,7 @@ template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(doub
     const auto clip = [](Pair s)
     {
 #if defined(__SSE2__)
-        return __builtin_ia32_minpd(Pair{c, c}, __builtin_ia32_maxpd(Pair{-c, -c}, s));
+        return _mm_min_pd(_mm_set1_pd(c), _mm_max_pd(_mm_set1_pd(-c), s));
 #else
         return s < -c ? Pair{} - c : (s > c ? Pair{} + c : s);
 #endif

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarnik
 {
 
@@ -140,9 +144,9 @@ private:
 {
 #if defined(__SSE2__)
     const Pair sz = sigma * z;
-    const Pair a = __builtin_ia32_andnpd(Pair{-0.0, -0.0}, sz);
-    const Pair y = __builtin_ia32_sqrtpd(a) * (sz * sz);
-    if (__builtin_ia32_movmskpd(__builtin_ia32_cmpltpd(a, Pair{0.25, 0.25})) == 3)
+    const Pair a = _mm_andnot_pd(_mm_set1_pd(-0.0), sz);
+    const Pair y = _mm_sqrt_pd(a) * (sz * sz);
+    if (_mm_movemask_pd(_mm_cmplt_pd(a, _mm_set1_pd(0.25))) == 3)
         return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
 #endif
     return Pair{saturationModerate(z[0], sigma), saturationModerate(z[1], sigma)};
