@@ -25,6 +25,13 @@ double bilinear(const std::array<double, 200>& t, int col, double colFrac, int r
     const double b = t[i1] + (t[i1 + 1] - t[i1]) * rowFrac;
     return a + (b - a) * colFrac;
 }
+// The linear lookup searching from the segment of the previous call: the cutoff moves slowly.
+template <std::size_t N>
+double lookupFrom(double x, const std::array<double, N>& xs, const std::array<double, N>& ys,
+                  int& seg) noexcept
+{
+    return lookupLinearFrom(x, xs.data(), ys.data(), static_cast<int>(N), seg);
+}
 } // namespace
 
 double MiniLadder::kOfRes(double r) noexcept
@@ -132,7 +139,9 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     if (lambda > 3.3219)
     {
         // The map is 0 between about 31 Hz and 6 kHz, where e and its logarithm stay as they are.
-        const double j = lambda >= 14.2877 ? -5.0 : fcMap(lambda);
+        const double j = lambda >= 14.2877
+                             ? -5.0
+                             : lookupFrom(lambda, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, fcMapSeg);
         if (j != 0.0)
         {
             e *= M::exp2(j / 1200.0);
@@ -154,8 +163,14 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     }
     else if (lambda > 4.95957)
     {
-        std::size_t i = 0;
-        while (i < 8 && lambda > cols[i + 1]) ++i; // cols[i] < lambda <= cols[i + 1]
+        // cols[i] < lambda <= cols[i + 1], searched from the last call's column.
+        auto i = static_cast<std::size_t>(colSeg);
+        if (!(lambda > cols[i] && lambda <= cols[i + 1]))
+        {
+            while (i < 8 && lambda > cols[i + 1]) ++i;
+            while (i > 0 && lambda <= cols[i]) --i;
+            colSeg = static_cast<int>(i);
+        }
         col = static_cast<int>(i);
         colFrac = (lambda - cols[i]) / (cols[i + 1] - cols[i]);
     }
@@ -196,7 +211,7 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
         c.hfGain = kHfGainTop;
     else
     {
-        const double y = hfDrop(fcc);
+        const double y = lookupFrom(fcc, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, hfDropSeg);
         if (y == 0.0)
             c.hfGain = 1.0;
         else if constexpr (Fast)

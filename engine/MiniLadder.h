@@ -94,6 +94,9 @@ public:
     bool bumpFlag = false;
     int rowIndex = 0;
 
+    // Where the cutoff's map, level-drop and correction-column lookups found it last.
+    int fcMapSeg = 0, hfDropSeg = 0, colSeg = 0;
+
 private:
     using Pair = double __attribute__((vector_size(16)));
     // saturationModerate of two stages side by side: below the knee in both, the series in two
