@@ -133,14 +133,43 @@ inline double roundNearest(double x) noexcept
     return static_cast<double>(e) + s * p * fastmath::kTwoOverLn2;
 }
 
+namespace fastmath
+{
+// sinSeries(x) and cosSeries(x) side by side in two lanes, each lane's operations those of its
+// scalar form: sine's last coefficient is a constant, its lane's z term 0.
+[[gnu::always_inline]] inline void sinCosSeries(double x, double& sine, double& cosine) noexcept
+{
+    using Pair = double __attribute__((vector_size(16)));
+    const double z = x * x, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const Pair zz{z, z};
+    const Pair a0 = Pair{-1.0 / 6.0, -0.5} + zz * Pair{1.0 / 120.0, 1.0 / 24.0};
+    const Pair a1 = Pair{-1.0 / 5040.0, -1.0 / 720.0} + zz * Pair{1.0 / 362880.0, 1.0 / 40320.0};
+    const Pair a2 =
+        Pair{-1.0 / 39916800.0, -1.0 / 3628800.0} + zz * Pair{1.0 / 6227020800.0, 1.0 / 479001600.0};
+    const Pair a3 = Pair{-1.0 / 1307674368000.0, -1.0 / 87178291200.0} +
+                    zz * Pair{1.0 / 355687428096000.0, 1.0 / 20922789888000.0};
+    const Pair a4 = Pair{-1.0 / 121645100408832000.0, -1.0 / 6402373705728000.0} +
+                    zz * Pair{0.0, 1.0 / 2432902008176640000.0};
+    const Pair p = ((a0 + Pair{z2, z2} * a1) + Pair{z4, z4} * (a2 + Pair{z2, z2} * a3)) + Pair{z8, z8} * a4;
+    const Pair r = Pair{x, 1.0} + Pair{x * z, z} * p;
+    sine = r[0];
+    cosine = r[1];
+}
+} // namespace fastmath
+
 // tan for 0 <= x < pi/2 (the library tan elsewhere).
 [[gnu::always_inline]] inline double fastTan(double x) noexcept
 {
     using namespace fastmath;
     if (!(x >= 0.0 && x < kHalfPi)) return std::tan(x);
-    if (x <= kQuarterPi) return sinSeries(x) / cosSeries(x);
-    const double y = kHalfPi - x + 6.123233995736766e-17;
-    return cosSeries(y) / sinSeries(y);
+    double s, c;
+    if (x <= kQuarterPi)
+    {
+        sinCosSeries(x, s, c);
+        return s / c;
+    }
+    sinCosSeries(kHalfPi - x + 6.123233995736766e-17, s, c);
+    return c / s;
 }
 
 // Padé form of tanh through the half-angle identity: with t = n / d, 2t / (1 + t^2) is

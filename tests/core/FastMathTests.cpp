@@ -113,6 +113,19 @@ TEST(FastMath, TanAgainstLibrary)
     for (double x : {-0.3, halfPi, 2.0, 10.0}) EXPECT_EQ(fastTan(x), std::tan(x));
 }
 
+// The tangent's two series side by side give each scalar series' bits.
+TEST(FastMath, SinCosPairIsTheScalarSeries)
+{
+    sweep(-1.6, 1.6,
+          [&](double x)
+          {
+              double s = 0.0, c = 0.0;
+              fastmath::sinCosSeries(x, s, c);
+              ASSERT_EQ(s, fastmath::sinSeries(x)) << x;
+              ASSERT_EQ(c, fastmath::cosSeries(x)) << x;
+          });
+}
+
 TEST(FastMath, TanhAgainstLibrary)
 {
     double worst = 0.0, worstSmall = 0.0;
