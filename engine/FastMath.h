@@ -203,7 +203,8 @@ namespace fastmath
     }
     else
     {
-        const double t = fastExp2(a * -2.8853900817779268); // -2 log2(e); NaN and infinities take the library
+        // -2 log2(e). NaN stays NaN; an infinity gives t = 0, so +-1.
+        const double t = fastExp2(a * -2.8853900817779268);
         r = (1.0 - t) / (1.0 + t);
     }
     return std::copysign(r, x); // odd, and -0 stays -0

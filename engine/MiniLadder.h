@@ -97,12 +97,12 @@ public:
     // Where the cutoff's map, level-drop and correction-column lookups found it last.
     int fcMapSeg = 0, hfDropSeg = 0, colSeg = 0;
 
-private:
     using Pair = double __attribute__((vector_size(16)));
-    // saturationModerate of two stages side by side: below the knee in both, the series in two
-    // lanes (each lane's operations as the scalar form's); else each stage alone.
+    // saturationModerate of two stages side by side, the same bits: below the knee in both, the
+    // series in two lanes (each lane's operations as the scalar form's); else each stage alone.
     static Pair saturationPair(Pair z, double sigma) noexcept;
 
+private:
     static double startImpulse(double fcHz) noexcept;
     static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };

@@ -268,7 +268,7 @@ public:
                 if (!b.vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
             }
         }
-        // Where the waveform is not computed, its envelope (never negative) times zero is +0.
+        // Where the waveform is not computed, its envelope (finite, never negative) times zero is +0.
         double v3m = 0.0;
         if (b.w3Used || in.filterUsesV3m)
             v3m = (b.envSrc3 == 0 ? env1p4() : (b.envSrc3 == 2 ? env2p4() : 1.0)) * w3;

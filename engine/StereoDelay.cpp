@@ -50,7 +50,8 @@ void StereoDelay::process(float* left, float* right, int n, const Settings& sett
     const std::size_t len = lineL.size();
     const double lenD = static_cast<double>(len);
     const double timeSamples = settings.time * sampleRate;
-    const double delayTarget = timeSamples < 1.0 ? 1.0 : std::min(timeSamples, lenD - 4.0);
+    // Below one sample, or not a number: one sample.
+    const double delayTarget = !(timeSamples >= 1.0) ? 1.0 : std::min(timeSamples, lenD - 4.0);
     const double inTarget = settings.on ? 1.0 : 0.0;
     const double dryTarget = settings.on ? std::min(2.0 * (1.0 - settings.mix), 1.0) : 1.0;
     const double wetTarget = std::min(2.0 * settings.mix, 1.0);

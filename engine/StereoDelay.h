@@ -23,7 +23,7 @@ public:
         double feedback = 0.35; // 0..1
         double stereo = 0.0;    // 0 dual echo .. 1 ping-pong
         double mix = 0.25;      // 0 dry .. 1 wet
-        bool fast = false;      // the limit's tanh by a series of the library's accuracy
+        bool fast = false;      // the limit's tanh by a series or 2^x, to the library's accuracy
     };
 
     void prepare(double newSampleRate);

@@ -158,7 +158,10 @@ TEST(FastMath, PreciseTanhAgainstLibrary)
     std::printf("precise tanh: worst error %.3g units in the last place\n", worst);
     EXPECT_LE(worst, 4.0);
     EXPECT_EQ(fastTanhPrecise(0.0), 0.0);
+    EXPECT_FALSE(std::signbit(fastTanhPrecise(0.0)));
     EXPECT_TRUE(std::signbit(fastTanhPrecise(-0.0)));
+    EXPECT_EQ(fastTanhPrecise(5e-324), 5e-324);
+    EXPECT_EQ(fastTanhPrecise(-1e-310), -1e-310);
     EXPECT_EQ(fastTanhPrecise(kInf), 1.0);
     EXPECT_EQ(fastTanhPrecise(-kInf), -1.0);
     EXPECT_EQ(fastTanhPrecise(1e300), 1.0);

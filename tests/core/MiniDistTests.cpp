@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -120,6 +122,61 @@ TEST(MiniDist, MatchesOversampledClipper)
         }
         EXPECT_LT(worst, 1e-12);
         EXPECT_LT(worstFast, 1e-12);
+    }
+}
+
+// The drive in plain scalar steps: six gained inputs newest first, each phase's sum in tap order,
+// the clip, and the 21-tap decimation in one chain in tap order.
+struct PlainDrive
+{
+    std::vector<double> v = std::vector<double>(6, 0.0), sub = std::vector<double>(21, 0.0);
+    double process(double x, double gain, double wet)
+    {
+        const auto h = driveTaps();
+        v.insert(v.begin(), gain * x);
+        v.pop_back();
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            double acc = h[j] * v[0];
+            for (std::size_t k = 1; j + 4 * k <= 20; ++k) acc += h[j + 4 * k] * v[k];
+            const double s = 4.0 * acc;
+            sub.insert(sub.begin(), s < -kClip ? -kClip : (s > kClip ? kClip : s)); // oldest phase first
+            sub.pop_back();
+        }
+        double dec = 0.0;
+        for (std::size_t j = 0; j < 21; ++j) dec += h[j] * sub[j];
+        if (std::abs(dec) < 1e-30) dec = 0.0;
+        return (1.0 - wet) * x + wet * dec;
+    }
+};
+
+// The exact quality's drive gives the plain steps' bits, signed zeros included, and a NaN stays NaN
+// through the clip; the fast one sums its decimation in another order and stays within a rounding.
+TEST(MiniDist, ExactIsThePlainStepsBitForBit)
+{
+    std::vector<double> x{-0.0, -0.0, 0.0, -0.0};
+    const auto s = sine(2000, 997.0, 0.8);
+    x.insert(x.end(), s.begin(), s.end());
+    x.insert(x.end(), 30, -0.0);
+    x.insert(x.end(), {1e-300, -5e-324, 3.0, -40.0, 0.0, std::nan(""), 0.2, -0.1, 0.3, 0.0, 0.1, 0.2, 0.4});
+    for (const double amount : {0.07, 0.5, 1.0})
+    {
+        MiniDist exact, fast;
+        PlainDrive plain;
+        const double wet = std::min(amount / 0.2, 1.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const double want = plain.process(x[i], MiniDist::gain(amount), wet);
+            const double got = exact.process(x[i], amount), gotFast = fast.process<true>(x[i], amount);
+            if (std::isnan(want))
+            {
+                ASSERT_TRUE(std::isnan(got) && std::isnan(gotFast)) << "amount " << amount << " sample " << i;
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                << "amount " << amount << " sample " << i;
+            ASSERT_NEAR(gotFast, want, 1e-15) << "amount " << amount << " sample " << i;
+        }
     }
 }
 

@@ -263,6 +263,36 @@ TEST(MiniLadderCoeffs, FastAgreesWithExact)
     EXPECT_LT(worstHf, 1e-14);
 }
 
+// The lookups start from where the last refresh found them: a ladder whose cutoff jumps about gives
+// the bits of a fresh ladder at every cutoff.
+TEST(MiniLadderCoeffs, SearchesFromTheLastSegmentGiveTheSameCoefficients)
+{
+    for (const double rate : {88200.0, 192000.0})
+        for (const double res : {0.0, 0.55, 0.9})
+        {
+            MiniLadder warmFast, warmExact;
+            std::uint64_t s = 12345;
+            for (int i = 0; i < 3000; ++i)
+            {
+                s = s * 6364136223846793005ull + 1442695040888963407ull;
+                // A walk with jumps: breakpoints of the map, the level drop and the columns lie in
+                // 31 Hz to 20 kHz.
+                const double fc = std::exp2(3.0 + 12.0 * static_cast<double>(s >> 11) * 0x1.0p-53);
+                MiniLadder freshFast, freshExact;
+                const auto a = warmFast.coeffs<true>(fc, res, rate),
+                           b = freshFast.coeffs<true>(fc, res, rate);
+                const auto c = warmExact.coeffs<false>(fc, res, rate),
+                           d = freshExact.coeffs<false>(fc, res, rate);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.g), std::bit_cast<std::uint64_t>(b.g)) << fc;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.hfGain), std::bit_cast<std::uint64_t>(b.hfGain))
+                    << fc;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(c.g), std::bit_cast<std::uint64_t>(d.g)) << fc;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(c.hfGain), std::bit_cast<std::uint64_t>(d.hfGain))
+                    << fc;
+            }
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saturation factor
 
@@ -319,6 +349,25 @@ TEST(MiniLadderSaturation, TinyValuesGiveOne)
                 EXPECT_EQ(n, 1.0);
             }
         }
+}
+
+// Two stages side by side give each stage's own bits, whichever side of the knee either is on.
+TEST(MiniLadderSaturation, PairIsTwoScalarSaturations)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> zs{0.0, -0.0, 4.9e-324, -1e-310, 1e-15, 0.08, -0.0879, 0.0880,
+                           0.3, -1.7, 40.0,     1e30,    inf,   -inf, nan};
+    for (int e = -300; e <= 300; ++e) zs.push_back((e % 2 ? -1.0 : 1.0) * std::pow(10.0, e / 100.0));
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const double sigma : {1.0 / 2.84271, 1.0 / (2.84271 * 0.8649679187756932)})
+        for (const double a : zs)
+            for (const double b : {0.0, -0.0, 0.05, -0.0879, 0.0880, 1.3, nan, a})
+            {
+                const MiniLadder::Pair q = MiniLadder::saturationPair(MiniLadder::Pair{a, b}, sigma);
+                ASSERT_EQ(bits(q[0]), bits(MiniLadder::saturationModerate(a, sigma))) << a << " beside " << b;
+                ASSERT_EQ(bits(q[1]), bits(MiniLadder::saturationModerate(b, sigma))) << b << " beside " << a;
+            }
 }
 
 TEST(MiniLadderSaturation, PowerTable)

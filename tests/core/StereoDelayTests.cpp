@@ -80,6 +80,7 @@ TEST(StereoDelay, ImpulseEchoesOnceAfterTheClampedTime)
         {2.0, 96000.0},
         {5.0, static_cast<double>(kLineLen) - 4.0}, // held at the line length minus four
         {1e-6, 1.0},                                // below one sample: one sample
+        {std::nan(""), 1.0},                        // not a number: one sample
     };
     for (const Case& c : cases)
     {
@@ -249,15 +250,16 @@ TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
     };
     const auto exact = render(false), fast = render(true);
     ASSERT_EQ(exact.size(), fast.size());
-    std::size_t differ = 0;
-    double worst = 0.0;
+    // Each float the same or its neighbour, and few neighbours.
+    std::size_t differ = 0, beyondNeighbour = 0;
     for (std::size_t i = 0; i < exact.size(); ++i)
-    {
-        differ += exact[i] != fast[i];
-        worst = std::max(worst, std::abs(double(exact[i]) - double(fast[i])));
-    }
-    std::printf("fast echo: %zu of %zu floats differ, by at most %.3g\n", differ, exact.size(), worst);
-    EXPECT_LE(worst, 1.0 / 8388608.0);
+        if (exact[i] != fast[i])
+        {
+            ++differ;
+            beyondNeighbour += std::nextafter(exact[i], fast[i]) != fast[i];
+        }
+    std::printf("fast echo: %zu of %zu floats differ\n", differ, exact.size());
+    EXPECT_EQ(beyondNeighbour, 0u);
     EXPECT_LE(differ, exact.size() / 10000);
 }
 
