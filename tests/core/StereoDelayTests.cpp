@@ -216,8 +216,8 @@ TEST(StereoDelay, FullFeedbackStaysBounded)
     }
 }
 
-// The fast quality's limit (a series of the library's accuracy) renders the library's floats, but for
-// a rare last-bit step, even with full feedback driving the limit hard for ten seconds.
+// The fast quality's limit (a series or 2^x, to the library's accuracy) renders the library's floats,
+// but for a rare neighbouring float, even with full feedback driving the limit hard for ten seconds.
 TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
 {
     auto render = [](bool fast)
