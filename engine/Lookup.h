@@ -69,6 +69,13 @@ inline double lookupLinear(double x, const std::array<double, N>& xs,
 }
 
 template <std::size_t N>
+inline double lookupLinearFrom(double x, const std::array<double, N>& xs, const std::array<double, N>& ys,
+                               int& seg) noexcept
+{
+    return lookupLinearFrom(x, xs.data(), ys.data(), static_cast<int>(N), seg);
+}
+
+template <std::size_t N>
 inline double lookupGeometric(double x, const std::array<double, N>& xs,
                               const std::array<double, N>& ys) noexcept
 {

@@ -25,13 +25,6 @@ double bilinear(const std::array<double, 200>& t, int col, double colFrac, int r
     const double b = t[i1] + (t[i1 + 1] - t[i1]) * rowFrac;
     return a + (b - a) * colFrac;
 }
-// The linear lookup searching from the segment of the previous call: the cutoff moves slowly.
-template <std::size_t N>
-double lookupFrom(double x, const std::array<double, N>& xs, const std::array<double, N>& ys,
-                  int& seg) noexcept
-{
-    return lookupLinearFrom(x, xs.data(), ys.data(), static_cast<int>(N), seg);
-}
 } // namespace
 
 double MiniLadder::kOfRes(double r) noexcept
@@ -44,14 +37,14 @@ double MiniLadder::fcResC(double r) noexcept
     return lookupLinear(r, mini_ladder::fcResC::X, mini_ladder::fcResC::Y);
 }
 
-double MiniLadder::fcMap(double log2Fc) noexcept
+double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
 {
-    return lookupLinear(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y);
+    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, seg);
 }
 
-double MiniLadder::hfDrop(double fcHz) noexcept
+double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
 {
-    return lookupLinear(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y);
+    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, seg);
 }
 
 double MiniLadder::seedGainDb(double log2Fc) noexcept
@@ -139,9 +132,7 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     if (lambda > 3.3219)
     {
         // The map is 0 between about 31 Hz and 6 kHz, where e and its logarithm stay as they are.
-        const double j = lambda >= 14.2877
-                             ? -5.0
-                             : lookupFrom(lambda, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, fcMapSeg);
+        const double j = lambda >= 14.2877 ? -5.0 : fcMap(lambda, fcMapSeg);
         if (j != 0.0)
         {
             e *= M::exp2(j / 1200.0);
@@ -211,7 +202,7 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
         c.hfGain = kHfGainTop;
     else
     {
-        const double y = lookupFrom(fcc, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, hfDropSeg);
+        const double y = hfDrop(fcc, hfDropSeg);
         if (y == 0.0)
             c.hfGain = 1.0;
         else if constexpr (Fast)

@@ -68,8 +68,10 @@ public:
 
     static double kOfRes(double r) noexcept;
     static double fcResC(double r) noexcept;
-    static double fcMap(double log2Fc) noexcept;
-    static double hfDrop(double fcHz) noexcept;
+    // The cutoff's map and level drop; the search starts from seg, the segment of the last call,
+    // which is updated (the cutoff moves slowly).
+    static double fcMap(double log2Fc, int& seg) noexcept;
+    static double hfDrop(double fcHz, int& seg) noexcept;
     static double seedGainDb(double log2Fc) noexcept;
 
     bool running = false; // the ladder ran last sample (kept by the voice)
