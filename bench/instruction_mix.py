@@ -53,6 +53,8 @@ def executed(cg_path, program):
 
 
 def classify(op, args):
+    if op.startswith("v"):
+        op = op[1:]  # the AVX encoding of the same operation
     if op in ("call", "ret", "push", "pop"):
         return "calls"
     if op.startswith(("j", "cmp", "ucomi", "comi", "test", "cmov", "set")):

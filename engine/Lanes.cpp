@@ -109,6 +109,11 @@ int width() noexcept
     return current.load(std::memory_order_relaxed);
 }
 
+bool avxEncoded() noexcept
+{
+    return width() >= 4;
+}
+
 void limit(int w) noexcept
 {
     const int allowed = w >= 4 ? 4 : (w >= 2 ? 2 : 1);

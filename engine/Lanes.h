@@ -10,6 +10,14 @@
 #include "engine/NovaLaneTypes.h"
 #include "engine/OscLaneTypes.h"
 
+// A function compiled once more in the AVX encoding: flattened, so what it calls inline is encoded
+// the same way. Contraction is off, so no fused multiply-add: the operations and bits stay the same.
+#if defined(__x86_64__)
+#define ZARNIK_AVX_ENCODED [[gnu::flatten, gnu::target("avx2")]]
+#else
+#define ZARNIK_AVX_ENCODED [[gnu::flatten]]
+#endif
+
 namespace zarnik
 {
 
@@ -21,6 +29,9 @@ int widest() noexcept;
 int width() noexcept;
 // Asks for at most `w` lanes (1, 2 or 4); more than the processor has is not granted.
 void limit(int w) noexcept;
+// Whether scalar code runs in its AVX encoding (three-operand instructions, the same operations and
+// bits): where the processor has AVX2 and no narrower width was asked for.
+bool avxEncoded() noexcept;
 } // namespace lanes
 
 // Run the first `count` (1 to 4) lanes through one internal sample: the Nova filter, and VCO 1 and

@@ -717,13 +717,35 @@ template <bool Fast> [[gnu::flatten]] void Voice::run(float* left, float* right,
     finishBlock<Fast>();
 }
 
+// The single voice, the pair and the group once more in the AVX encoding, for processors with AVX2:
+// each takes the whole loop inline. Three-operand instructions need no register copies and spill
+// less.
+template <bool Fast> ZARNIK_AVX_ENCODED void Voice::runAvx2(float* left, float* right, int n)
+{
+    run<Fast>(left, right, n);
+}
+
+template <bool Fast>
+ZARNIK_AVX_ENCODED void Voice::runPairAvx2(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB,
+                                           float* rightB, int n)
+{
+    runPair<Fast>(a, b, leftA, rightA, leftB, rightB, n);
+}
+
+template <int N>
+ZARNIK_AVX_ENCODED void Voice::runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n)
+{
+    runGroup<N>(v, left, right, n);
+}
+
 void Voice::process(float* left, float* right, int n)
 {
     if (n <= 0) return;
+    const bool avx = lanes::avxEncoded();
     if (fast)
-        run<true>(left, right, n);
+        avx ? runAvx2<true>(left, right, n) : run<true>(left, right, n);
     else
-        run<false>(left, right, n);
+        avx ? runAvx2<false>(left, right, n) : run<false>(left, right, n);
 }
 
 template <bool Fast>
@@ -771,10 +793,13 @@ template <bool Fast>
 void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n)
 {
     if (n <= 0) return;
+    const bool avx = lanes::avxEncoded();
     if (a.fast)
-        runPair<true>(a, b, leftA, rightA, leftB, rightB, n);
+        avx ? runPairAvx2<true>(a, b, leftA, rightA, leftB, rightB, n)
+            : runPair<true>(a, b, leftA, rightA, leftB, rightB, n);
     else
-        runPair<false>(a, b, leftA, rightA, leftB, rightB, n);
+        avx ? runPairAvx2<false>(a, b, leftA, rightA, leftB, rightB, n)
+            : runPair<false>(a, b, leftA, rightA, leftB, rightB, n);
 }
 
 // Voices of one group in the fast arithmetic: each voice's own code runs in turn and the Nova
@@ -901,23 +926,24 @@ void Voice::processGroup(Voice* const* v, int count, float* const* left, float* 
     {
         int j = 0;
         for (; j + 1 < count; j += 2)
-            runPair<false>(*v[j], *v[j + 1], left[j], right[j], left[j + 1], right[j + 1], n);
+            processPair(*v[j], *v[j + 1], left[j], right[j], left[j + 1], right[j + 1], n);
         if (j < count) v[j]->process(left[j], right[j], n);
         return;
     }
+    const bool avx = lanes::avxEncoded();
     switch (count)
     {
     case 1:
         v[0]->process(left[0], right[0], n);
         break;
     case 2:
-        runGroup<2>(v, left, right, n);
+        avx ? runGroupAvx2<2>(v, left, right, n) : runGroup<2>(v, left, right, n);
         break;
     case 3:
-        runGroup<3>(v, left, right, n);
+        avx ? runGroupAvx2<3>(v, left, right, n) : runGroup<3>(v, left, right, n);
         break;
     default:
-        runGroup<4>(v, left, right, n);
+        avx ? runGroupAvx2<4>(v, left, right, n) : runGroup<4>(v, left, right, n);
         break;
     }
 }

@@ -185,6 +185,7 @@ public:
 
 private:
     template <bool Fast> void run(float* left, float* right, int n);
+    template <bool Fast> void runAvx2(float* left, float* right, int n);
     template <bool Fast> double sample();
     // What the first half of a sample hands the Nova filter.
     struct Front
@@ -209,10 +210,15 @@ private:
     NovaLaneConsts laneConsts() const noexcept;
     OscLaneConsts oscLaneConsts() const noexcept;
     template <int N> static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);
+    template <int N>
+    static void runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n);
     template <bool Fast> double post(const Mid& m, double ladderOut);
     template <bool Fast> double ladderStep(const Mid& m);
     template <bool Fast>
     static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
+    template <bool Fast>
+    static void runPairAvx2(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
+                            int n);
 
     void prime();
     template <bool Fast> void planBlock();
