@@ -43,6 +43,20 @@ void StereoDelay::clear() noexcept
 
 void StereoDelay::process(float* left, float* right, int n, const Settings& settings)
 {
+    if (zarnik::lanes::avxEncoded())
+        processAvx2(left, right, n, settings);
+    else
+        processIn(left, right, n, settings);
+}
+
+// The same in the AVX encoding, for processors with AVX2.
+ZARNIK_AVX_ENCODED void StereoDelay::processAvx2(float* left, float* right, int n, const Settings& settings)
+{
+    processIn(left, right, n, settings);
+}
+
+inline void StereoDelay::processIn(float* left, float* right, int n, const Settings& settings)
+{
     if (!active && !settings.on) return;
     // Unprepared: no line to run on, pass the signal through.
     if (lineL.empty()) return;

@@ -5,6 +5,7 @@
 // Time, input gain and levels are smoothed; once off and silent it clears itself and idles.
 
 #include "engine/FastMath.h"
+#include "engine/Lanes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,6 +43,9 @@ public:
     std::size_t lineLength() const noexcept { return lineL.size(); }
 
 private:
+    void processIn(float* left, float* right, int n, const Settings& settings);
+    void processAvx2(float* left, float* right, int n, const Settings& settings);
+
     // Soft limit in the feedback path: unity slope at 0, never beyond +-1.5.
     template <bool Fast> static double softLimit(double v) noexcept
     {

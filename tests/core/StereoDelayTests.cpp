@@ -1,9 +1,11 @@
+#include "engine/Lanes.h"
 #include "engine/StereoDelay.h"
 #include "support/AllocCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using zarnikp::StereoDelay;
@@ -218,10 +220,12 @@ TEST(StereoDelay, FullFeedbackStaysBounded)
 
 // The fast quality's limit (a series or 2^x, to the library's accuracy) renders the library's floats,
 // but for a rare neighbouring float, even with full feedback driving the limit hard for ten seconds.
+// The SSE2 encoding (one lane) renders the AVX encoding's bits in both arithmetics.
 TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
 {
-    auto render = [](bool fast)
+    auto render = [](bool fast, int lanes = 4)
     {
+        zarnik::lanes::limit(lanes);
         StereoDelay delay;
         delay.prepare(kSr);
         StereoDelay::Settings s;
@@ -246,10 +250,17 @@ TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
             out.insert(out.end(), bl.begin(), bl.end());
             out.insert(out.end(), br.begin(), br.end());
         }
+        zarnik::lanes::limit(4);
         return out;
     };
     const auto exact = render(false), fast = render(true);
     ASSERT_EQ(exact.size(), fast.size());
+    for (const bool f : {false, true})
+    {
+        const auto sse2 = render(f, 1);
+        ASSERT_EQ(sse2.size(), exact.size());
+        EXPECT_EQ(0, std::memcmp(sse2.data(), (f ? fast : exact).data(), sse2.size() * sizeof(float))) << f;
+    }
     // Each float the same or its neighbour, and few neighbours.
     std::size_t differ = 0, beyondNeighbour = 0;
     for (std::size_t i = 0; i < exact.size(); ++i)
