@@ -732,10 +732,11 @@ ZARNIK_AVX_ENCODED void Voice::runPairAvx2(Voice& a, Voice& b, float* leftA, flo
     runPair<Fast>(a, b, leftA, rightA, leftB, rightB, n);
 }
 
+// Four lanes, so the oscillators run in lanes here.
 template <int N>
 ZARNIK_AVX_ENCODED void Voice::runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n)
 {
-    runGroup<N>(v, left, right, n);
+    runGroup<N, true>(v, left, right, n);
 }
 
 void Voice::process(float* left, float* right, int n)
@@ -805,7 +806,10 @@ void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* 
 // Voices of one group in the fast arithmetic: each voice's own code runs in turn and the Nova
 // filter's arithmetic of all of them runs side by side in vector lanes. Flattened: each voice's
 // per-sample code inlines into the loop, so no call saves and restores registers per voice.
-template <int N>
+// The oscillators and the sources use their lanes only four at a time (OscInLanes, which the AVX
+// encoding implies): in SSE2 pairs they measured about even with each voice running its own bank in
+// one piece.
+template <int N, bool OscInLanes>
 [[gnu::flatten]] void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
 {
     for (int j = 0; j < N; ++j)
@@ -828,13 +832,10 @@ template <int N>
         novaStateToLane(v[j]->nova, lane, static_cast<int>(j));
         v[j]->filterRestarted = false;
     }
-    // The oscillators and the sources use their lanes only four at a time: in SSE2 pairs they
-    // measured about even with each voice running its own bank in one piece.
-    const bool oscInLanes = lanes::width() >= 4;
-    // With them run the noise, the drift walks and the vibrato, their state in lane order for the
-    // block.
+    // With the oscillators' lanes run the noise, the drift walks and the vibrato, their state in lane
+    // order for the block.
     SourceLanes noise;
-    if (oscInLanes)
+    if constexpr (OscInLanes)
         for (std::size_t j = 0; j < 4; ++j)
         {
             const Voice& voice = *v[j < kN ? j : 0];
@@ -850,7 +851,7 @@ template <int N>
     {
         for (int k = 0; k < inner; ++k)
         {
-            if (oscInLanes)
+            if constexpr (OscInLanes)
             {
                 runSourceLanes(noise, noiseDt);
                 for (std::size_t j = 0; j < kN; ++j)
@@ -898,7 +899,7 @@ template <int N>
         novaStateFromLane(lane, static_cast<int>(j), v[j]->nova);
         v[j]->finishBlock<true>();
     }
-    if (oscInLanes)
+    if constexpr (OscInLanes)
         for (std::size_t j = 0; j < kN; ++j)
         {
             v[j]->osc.noiseFromLane(noise, j);
@@ -937,13 +938,13 @@ void Voice::processGroup(Voice* const* v, int count, float* const* left, float* 
         v[0]->process(left[0], right[0], n);
         break;
     case 2:
-        avx ? runGroupAvx2<2>(v, left, right, n) : runGroup<2>(v, left, right, n);
+        avx ? runGroupAvx2<2>(v, left, right, n) : runGroup<2, false>(v, left, right, n);
         break;
     case 3:
-        avx ? runGroupAvx2<3>(v, left, right, n) : runGroup<3>(v, left, right, n);
+        avx ? runGroupAvx2<3>(v, left, right, n) : runGroup<3, false>(v, left, right, n);
         break;
     default:
-        avx ? runGroupAvx2<4>(v, left, right, n) : runGroup<4>(v, left, right, n);
+        avx ? runGroupAvx2<4>(v, left, right, n) : runGroup<4, false>(v, left, right, n);
         break;
     }
 }

@@ -209,7 +209,8 @@ private:
     float outputInGroup(double y, NovaLanes& lanes, std::size_t j);
     NovaLaneConsts laneConsts() const noexcept;
     OscLaneConsts oscLaneConsts() const noexcept;
-    template <int N> static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);
+    template <int N, bool OscInLanes>
+    static void runGroup(Voice* const* v, float* const* left, float* const* right, int n);
     template <int N>
     static void runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n);
     template <bool Fast> double post(const Mid& m, double ladderOut);
