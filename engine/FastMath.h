@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarnik
 {
 
@@ -106,6 +110,40 @@ inline double roundNearest(double x) noexcept
     const double r2 = r * r;
     const double p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
     return scale + scale * p;
+}
+
+// fastExp2 of two values side by side, the same bits: in the main range, each lane performs the
+// scalar form's operations; otherwise each value takes the scalar form.
+[[gnu::always_inline]] inline void fastExp2Pair(double x0, double x1, double& y0, double& y1) noexcept
+{
+#if defined(__SSE2__)
+    using namespace fastmath;
+    using Pair = double __attribute__((vector_size(16)));
+    const __m128d x = _mm_set_pd(x1, x0);
+    if (_mm_movemask_pd(_mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), x), _mm_set1_pd(1000.0))) == 3)
+    {
+        const __m128d shift = _mm_set1_pd(211106232532992.0);
+        const __m128d kd = _mm_add_pd(x, shift);
+        const Pair r = _mm_sub_pd(x, _mm_sub_pd(kd, shift));
+        const __m128i k = _mm_sub_epi64(_mm_castpd_si128(kd), _mm_castpd_si128(shift));
+        const auto i0 = static_cast<std::size_t>(_mm_cvtsi128_si32(k) & 31);
+        const auto i1 = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(k, k)) & 31);
+        // (k >> 5) << 52 is (k with its low five bits cleared) << 47, modulo 2^64.
+        const __m128i n = _mm_slli_epi64(_mm_andnot_si128(_mm_set1_epi64x(31), k), 47);
+        const Pair scale =
+            _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(_mm_set_pd(kExp2Frac[i1], kExp2Frac[i0])), n));
+        constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
+                         c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
+        const Pair r2 = r * r;
+        const Pair p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
+        const Pair y = scale + scale * p;
+        y0 = y[0];
+        y1 = y[1];
+        return;
+    }
+#endif
+    y0 = fastExp2(x0);
+    y1 = fastExp2(x1);
 }
 
 [[gnu::always_inline]] inline double fastLog2(double x) noexcept

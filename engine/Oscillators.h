@@ -362,8 +362,20 @@ public:
     template <bool Fast> [[gnu::always_inline]] void middle(OscLane& l) noexcept
     {
         using M = Math<Fast>;
-        const double f1 = freq1Memo(l.cents1, [](double c) { return M::centsToHz(c); });
-        const double f2 = freq2Memo(l.cents2, [](double c) { return M::centsToHz(c); });
+        double f1, f2;
+        if constexpr (Fast)
+        {
+            // The drift moves both pitches every sample: both 2^x side by side, no caches.
+            double e1, e2;
+            fastExp2Pair((l.cents1 - 6900.0) / 1200.0, (l.cents2 - 6900.0) / 1200.0, e1, e2);
+            f1 = 440.0 * e1;
+            f2 = 440.0 * e2;
+        }
+        else
+        {
+            f1 = freq1Memo(l.cents1, [](double c) { return M::centsToHz(c); });
+            f2 = freq2Memo(l.cents2, [](double c) { return M::centsToHz(c); });
+        }
 
         // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
         const double inc1 = std::min(f1, quarterHz) * dt;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace zarnik;
@@ -68,6 +69,28 @@ TEST(FastMath, Exp2AgainstLibrary)
     EXPECT_TRUE(std::isnan(fastExp2(kNaN)));
     EXPECT_EQ(fastExp2(1000.0), std::ldexp(1.0, 1000));
     EXPECT_EQ(fastExp2(-1000.0), std::ldexp(1.0, -1000));
+}
+
+// Two values side by side give each value's scalar bits: pairs across the whole range (mixed signs,
+// integers, the range's ends), and pairs with one value outside it (beyond the ends, infinite, not a
+// number), where both take the scalar form.
+TEST(FastMath, Exp2PairIsTheScalarForm)
+{
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto check = [&](double x0, double x1)
+    {
+        double y0 = 1.0, y1 = 1.0;
+        fastExp2Pair(x0, x1, y0, y1);
+        ASSERT_TRUE(same(y0, fastExp2(x0))) << x0 << ", " << x1;
+        ASSERT_TRUE(same(y1, fastExp2(x1))) << x0 << ", " << x1;
+    };
+    sweep(-1000.0, 1000.0, [&](double x) { check(x, -0.37 * x + 0.01); });
+    for (const double x : {0.0, -0.0, 1.0, -1.0, 31.0 / 32.0, -1.0 / 32.0, 1000.0, -1000.0, 1e-300})
+        for (const double other : {0.5, -999.99, 1000.5, -1000.5, kInf, -kInf, kNaN})
+        {
+            check(x, other);
+            check(other, x);
+        }
 }
 
 TEST(FastMath, Log2AgainstLibrary)
