@@ -87,6 +87,17 @@ inline double roundNearest(double x) noexcept
 
 // 2^x = 2^n * 2^(j / 32) * 2^r with x = n + j / 32 + r and |r| <= 1 / 64: a table of 32 values
 // and the series of e^(r ln 2) through the sixth power (truncation below 1e-17 relative).
+// The series times the table's scale, for a double or a pair of them (the same operations per lane).
+template <typename T> [[gnu::always_inline]] inline T exp2Series(T r, T scale) noexcept
+{
+    using namespace fastmath;
+    constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
+                     c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
+    const T r2 = r * r;
+    const T p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
+    return scale + scale * p;
+}
+
 [[gnu::always_inline]] inline double fastExp2(double x) noexcept
 {
     using namespace fastmath;
@@ -105,11 +116,7 @@ inline double roundNearest(double x) noexcept
     const auto scale =
         std::bit_cast<double>(std::bit_cast<std::uint64_t>(kExp2Frac[static_cast<std::size_t>(k & 31)]) +
                               (static_cast<std::uint64_t>(k >> 5) << 52));
-    constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
-                     c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
-    const double r2 = r * r;
-    const double p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
-    return scale + scale * p;
+    return exp2Series(r, scale);
 }
 
 // fastExp2 of two values side by side, the same bits: in the main range, each lane performs the
@@ -132,11 +139,7 @@ inline double roundNearest(double x) noexcept
         const __m128i n = _mm_slli_epi64(_mm_andnot_si128(_mm_set1_epi64x(31), k), 47);
         const Pair scale =
             _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(_mm_set_pd(kExp2Frac[i1], kExp2Frac[i0])), n));
-        constexpr double c1 = kLn2, c2 = c1 * kLn2 / 2.0, c3 = c2 * kLn2 / 3.0, c4 = c3 * kLn2 / 4.0,
-                         c5 = c4 * kLn2 / 5.0, c6 = c5 * kLn2 / 6.0;
-        const Pair r2 = r * r;
-        const Pair p = (r * c1 + r2 * (c2 + r * c3)) + (r2 * r2) * ((c4 + r * c5) + r2 * c6);
-        const Pair y = scale + scale * p;
+        const Pair y = exp2Series(r, scale);
         y0 = y[0];
         y1 = y[1];
         return;
