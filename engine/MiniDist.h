@@ -21,8 +21,8 @@ namespace zarnik
 class MiniDist
 {
 public:
-    // Fast: the decimation sums its taps in four chains, two lanes of two registers (the same sum to
-    // a rounding); else in one chain in tap order.
+    // Fast: the decimation sums its taps in four chains, the four lanes of one vector (the same sum
+    // to a rounding); else in one chain in tap order.
     template <bool Fast = false> double process(double x, double amount) noexcept;
     void reset() noexcept; // whole state cleared (the oversampling factor changed)
     static double gain(double amount) noexcept;
@@ -30,28 +30,24 @@ public:
 private:
     std::array<double, 12> hist{}; // 6 inputs after the gain stored twice, newest first from histPos
     int histPos = 0;
-    alignas(16) std::array<double, 64> ring{}; // 32 sub-samples stored twice, so 21 read without wrapping
+    alignas(32) std::array<double, 64> ring{}; // 32 sub-samples stored twice, so 21 read without wrapping
     int pos = 0;
     double amountKey = std::numeric_limits<double>::quiet_NaN();
     double gainNow = 1.0, wetNow = 0.0;
     bool bypassed = false;
 
-    // Taps 0 to 19 in aligned pairs, for the two-lane sums.
+    // Taps 0 to 19 in aligned fours, for the four-lane sums: one register in the AVX encoding, two
+    // pairs in SSE2 (32-byte vectors only inside inlined code, never passed by value).
     using Pair = double __attribute__((vector_size(16)));
-    static constexpr std::array<Pair, 10> kTapPairs = []
+    using Quad = double __attribute__((vector_size(32)));
+    alignas(32) static constexpr std::array<Quad, 5> kTapQuads = []
     {
-        std::array<Pair, 10> t{};
-        for (std::size_t i = 0; i < 10; ++i)
-            t[i] = Pair{mini_dist::kTaps[2 * i], mini_dist::kTaps[2 * i + 1]};
+        std::array<Quad, 5> t{};
+        for (std::size_t i = 0; i < 5; ++i)
+            t[i] = Quad{mini_dist::kTaps[4 * i], mini_dist::kTaps[4 * i + 1], mini_dist::kTaps[4 * i + 2],
+                        mini_dist::kTaps[4 * i + 3]};
         return t;
     }();
-
-    Pair ringPair(std::size_t i) const noexcept
-    {
-        Pair r;
-        std::memcpy(&r, ring.data() + i, sizeof r);
-        return r;
-    }
 };
 
 template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(double x, double amount) noexcept
@@ -81,24 +77,18 @@ template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(doub
     const auto hp = static_cast<std::size_t>(histPos);
     hist[hp] = hist[hp + 6] = gainNow * x;
 
-    // Polyphase interpolation to four sub-samples, oldest (p0) to newest (p3), two phases per
-    // register: phases j and j + 1 read taps j + 4k, side by side in the table, and each lane adds
-    // its terms in the scalar order. Only p0 has a sixth term; its neighbour adds -0, which leaves
-    // every value (and the sign of a zero) as it is.
+    // Polyphase interpolation to four sub-samples, oldest (p0) to newest (p3), one phase per lane:
+    // phase j reads taps j + 4k, and each lane adds its terms in the scalar order. Only p0 has a
+    // sixth term; the others add -0, which leaves every value (and the sign of a zero) as it is.
     const auto& h = mini_dist::kTaps;
     const double* v = hist.data() + hp;
-    const auto taps = [](std::size_t i) { return kTapPairs[i / 2]; };
-    Pair a01 = taps(0) * v[0];
-    Pair a23 = taps(2) * v[0];
-    for (std::size_t k = 1; k < 5; ++k)
-    {
-        a01 = a01 + taps(4 * k) * v[k];
-        a23 = a23 + taps(4 * k + 2) * v[k];
-    }
-    a01 = a01 + Pair{h[20] * v[5], -0.0};
-    constexpr double c = mini_dist::kClip;
+    Quad a = kTapQuads[0] * v[0];
+    for (std::size_t k = 1; k < 5; ++k) a = a + kTapQuads[k] * v[k];
+    a = a + Quad{h[20] * v[5], -0.0, -0.0, -0.0};
     // s < -c ? -c : (s > c ? c : s) per lane (a NaN stays NaN): SSE2's max and min return their
-    // second operand unless the first compares greater, or less.
+    // second operand unless the first compares greater, or less. Two phases per register here, as
+    // the selects of four-lane vectors are not lowered to pairs.
+    constexpr double c = mini_dist::kClip;
     const auto clip = [](Pair s)
     {
 #if defined(__SSE2__)
@@ -107,8 +97,9 @@ template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(doub
         return s < -c ? Pair{} - c : (s > c ? Pair{} + c : s);
 #endif
     };
-    const Pair p01 = clip(4.0 * a01);
-    const Pair p23 = clip(4.0 * a23);
+    const Quad a4 = 4.0 * a;
+    const Pair p01 = clip(Pair{a4[0], a4[1]});
+    const Pair p23 = clip(Pair{a4[2], a4[3]});
 
     // The ring reads newest first from pos: p3, p2, p1, p0.
     pos = (pos + 28) & 31; // back by 4
@@ -123,15 +114,19 @@ template <bool Fast> [[gnu::always_inline]] inline double MiniDist::process(doub
     double dec = 0.0;
     if constexpr (Fast)
     {
-        // pos is a multiple of 4, so the ring's pairs are aligned like the taps'.
-        Pair even = kTapPairs[0] * ringPair(p), odd = kTapPairs[1] * ringPair(p + 2);
-        for (std::size_t m = 2; m < 10; m += 2)
+        // Four chains: taps 4k + j in lane j. pos is a multiple of 4, so the ring's fours are aligned
+        // like the taps'.
+        Quad r;
+        std::memcpy(&r, ring.data() + p, sizeof r);
+        Quad sum4 = kTapQuads[0] * r;
+        for (std::size_t m = 1; m < 5; ++m)
         {
-            even = even + kTapPairs[m] * ringPair(p + 2 * m);
-            odd = odd + kTapPairs[m + 1] * ringPair(p + 2 * m + 2);
+            std::memcpy(&r, ring.data() + p + 4 * m, sizeof r);
+            sum4 = sum4 + kTapQuads[m] * r;
         }
-        const Pair sum = even + odd;
-        dec = (sum[0] + sum[1]) + h[20] * ring[p + 20];
+        // (chain 0 + chain 2) and (chain 1 + chain 3), then the two.
+        const double s0 = sum4[0] + sum4[2], s1 = sum4[1] + sum4[3];
+        dec = (s0 + s1) + h[20] * ring[p + 20];
     }
     else
         for (std::size_t j = 0; j < 21; ++j) dec += h[j] * ring[p + j];

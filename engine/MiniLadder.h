@@ -100,9 +100,12 @@ public:
     int fcMapSeg = 0, hfDropSeg = 0, colSeg = 0;
 
     using Pair = double __attribute__((vector_size(16)));
-    // saturationModerate of two stages side by side, the same bits: below the knee in both, the
-    // series in two lanes (each lane's operations as the scalar form's); else each stage alone.
-    static Pair saturationPair(Pair z, double sigma) noexcept;
+    using Quad = double __attribute__((vector_size(32)));
+    // saturationModerate of the four stages side by side, the same bits: below the knee in all four,
+    // the series in four lanes (one register in the AVX encoding, each lane's operations as the
+    // scalar form's); else each stage alone. By reference: a 32-byte vector passed by value would
+    // change the baseline's calling convention.
+    static void saturationQuad(const Quad& z, double sigma, Quad& out) noexcept;
 
 private:
     static double startImpulse(double fcHz) noexcept;
@@ -145,16 +148,24 @@ private:
     return std::pow(b, -0.4);
 }
 
-[[gnu::always_inline]] inline MiniLadder::Pair MiniLadder::saturationPair(Pair z, double sigma) noexcept
+[[gnu::always_inline]] inline void MiniLadder::saturationQuad(const Quad& z, double sigma, Quad& out) noexcept
 {
 #if defined(__SSE2__)
-    const Pair sz = sigma * z;
-    const Pair a = _mm_andnot_pd(_mm_set1_pd(-0.0), sz);
-    const Pair y = _mm_sqrt_pd(a) * (sz * sz);
-    if (_mm_movemask_pd(_mm_cmplt_pd(a, _mm_set1_pd(0.25))) == 3)
-        return 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
+    const Quad sz = sigma * z;
+    const Pair lo{sz[0], sz[1]}, hi{sz[2], sz[3]};
+    const Pair alo = _mm_andnot_pd(_mm_set1_pd(-0.0), lo);
+    const Pair ahi = _mm_andnot_pd(_mm_set1_pd(-0.0), hi);
+    if ((_mm_movemask_pd(_mm_cmplt_pd(alo, _mm_set1_pd(0.25))) &
+         _mm_movemask_pd(_mm_cmplt_pd(ahi, _mm_set1_pd(0.25)))) == 3)
+    {
+        const Pair rlo = _mm_sqrt_pd(alo), rhi = _mm_sqrt_pd(ahi);
+        const Quad y = Quad{rlo[0], rlo[1], rhi[0], rhi[1]} * (sz * sz);
+        out = 1.0 + y * (-0.4 + y * (0.28 + y * (-0.224 + y * 0.1904)));
+        return;
+    }
 #endif
-    return Pair{saturationModerate(z[0], sigma), saturationModerate(z[1], sigma)};
+    out = Quad{saturationModerate(z[0], sigma), saturationModerate(z[1], sigma),
+               saturationModerate(z[2], sigma), saturationModerate(z[3], sigma)};
 }
 
 inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
@@ -170,20 +181,19 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
     const double k = cf.k;
 
     double y1 = 0, y2 = 0, y3 = 0, y4 = 0;
-    Pair q12{q1, q2}, q34{q3, q4};
+    Quad q{q1, q2, q3, q4};
     // Two passes: the second solves the ladder again with the saturation factors of the first.
     for (int pass = 0; pass < 2; ++pass)
     {
-        // The stages' reciprocals two at a time.
-        const Pair r12 = 1.0 / (1.0 + d * q12);
-        const Pair r34 = 1.0 / (1.0 + d * q34);
-        const double r1 = r12[0], h2 = r12[1], r3 = r34[0], r4 = r34[1];
-        const double a = d * q2 * r3;
-        const double b = d * q3 * r4;
+        // The stages' reciprocals side by side.
+        const Quad r = 1.0 / (1.0 + d * q);
+        const double r1 = r[0], h2 = r[1], r3 = r[2], r4 = r[3];
+        const double a = d * q[1] * r3;
+        const double b = d * q[2] * r4;
         const double g3 = s3 * r3;
         const double g4 = s4 * r4;
-        const double w = d * q1 * h2;
-        const double fb = k * qFb * q4;
+        const double w = d * q[0] * h2;
+        const double fb = k * qFb * q[3];
         // The feedback through y4 makes the stage chain linear in y1: solve it directly.
         y1 = r1 * d * ((0.7 + 0.3 * qFb) * u - fb * (b * g3 + b * a * w * r1 * s1 + b * a * h2 * s2 + g4)) /
                  (1.0 + fb * r1 * d * w * a * b) +
@@ -191,20 +201,19 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         y2 = w * y1 + h2 * s2;
         y3 = a * y2 + g3;
         y4 = b * y3 + g4;
-        qFb = saturationModerate(0.3 * u - k * q4 * y4, cf.satFb);
-        q12 = saturationPair(Pair{y1, y2}, cf.satStage);
-        q34 = saturationPair(Pair{y3, y4}, cf.satStage);
-        q1 = q12[0];
-        q2 = q12[1];
-        q3 = q34[0];
-        q4 = q34[1];
+        qFb = saturationModerate(0.3 * u - k * q[3] * y4, cf.satFb);
+        saturationQuad(Quad{y1, y2, y3, y4}, cf.satStage, q);
     }
+    q1 = q[0];
+    q2 = q[1];
+    q3 = q[2];
+    q4 = q[3];
     // Trapezoidal integrator states.
     s1 = flush(2.0 * y1 - s1);
     s2 = flush(2.0 * y2 - s2);
     s3 = flush(2.0 * y3 - s3);
     s4 = flush(2.0 * y4 - s4);
-    return 4.0 * y4 * q4;
+    return 4.0 * y4 * q[3];
 }
 
 template <bool Fast> inline double MiniLadder::step(double x, double fcHz, double res, double rateHz)

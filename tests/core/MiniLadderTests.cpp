@@ -351,8 +351,8 @@ TEST(MiniLadderSaturation, TinyValuesGiveOne)
         }
 }
 
-// Two stages side by side give each stage's own bits, whichever side of the knee either is on.
-TEST(MiniLadderSaturation, PairIsTwoScalarSaturations)
+// Four stages side by side give each stage's own bits, whichever side of the knee any of them is on.
+TEST(MiniLadderSaturation, FourStagesAreFourScalarSaturations)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -360,14 +360,21 @@ TEST(MiniLadderSaturation, PairIsTwoScalarSaturations)
                            0.3, -1.7, 40.0,     1e30,    inf,   -inf, nan};
     for (int e = -300; e <= 300; ++e) zs.push_back((e % 2 ? -1.0 : 1.0) * std::pow(10.0, e / 100.0));
     const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const double others[] = {0.0, -0.0, 0.05, -0.0879, 0.0880, 1.3, nan};
     for (const double sigma : {1.0 / 2.84271, 1.0 / (2.84271 * 0.8649679187756932)})
         for (const double a : zs)
-            for (const double b : {0.0, -0.0, 0.05, -0.0879, 0.0880, 1.3, nan, a})
-            {
-                const MiniLadder::Pair q = MiniLadder::saturationPair(MiniLadder::Pair{a, b}, sigma);
-                ASSERT_EQ(bits(q[0]), bits(MiniLadder::saturationModerate(a, sigma))) << a << " beside " << b;
-                ASSERT_EQ(bits(q[1]), bits(MiniLadder::saturationModerate(b, sigma))) << b << " beside " << a;
-            }
+            for (const double b : others)
+                // a in each lane in turn, beside one other value and two small ones.
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    MiniLadder::Quad z{0.01, -0.02, b, 0.03};
+                    z[lane] = a;
+                    MiniLadder::Quad q;
+                    MiniLadder::saturationQuad(z, sigma, q);
+                    for (int i = 0; i < 4; ++i)
+                        ASSERT_EQ(bits(q[i]), bits(MiniLadder::saturationModerate(z[i], sigma)))
+                            << a << " in lane " << lane << " beside " << b << ", lane " << i;
+                }
 }
 
 TEST(MiniLadderSaturation, PowerTable)
