@@ -77,13 +77,7 @@ public:
         const double src = slot[kSlotModSrc];
         if (src < 0.275)
         {
-            const double h = depthMemo(dp,
-                                       [](double d)
-                                       {
-                                           return d >= 0.5
-                                                      ? lookupLinear(d, ENV2VCF_D, ENV2VCF_DV) / 0.75
-                                                      : -lookupLinear(1.0 - d, ENV2VCF_D, ENV2VCF_DV) / 0.75;
-                                       });
+            const double h = planned ? planDepth : depthMemo(dp, envDepth);
             // With the Mini envelope fully in, Env 2^4 is not needed (it moves every sample). The
             // exact library power is memoised, the fast product costs less than the memo's test.
             double e = in.miniShape;
@@ -102,6 +96,13 @@ public:
         }
         const double mod = src < 0.725 ? in.v3m : in.lfoOut;
         return cut + mod * (dp - 0.5) * 0.5;
+    }
+
+    // The envelope's depth h from the depth knob.
+    static double envDepth(double d) noexcept
+    {
+        return d >= 0.5 ? lookupLinear(d, ENV2VCF_D, ENV2VCF_DV) / 0.75
+                        : -lookupLinear(1.0 - d, ENV2VCF_D, ENV2VCF_DV) / 0.75;
     }
 
     // Step 2: f0 in Hz from the position, memoised on it.
@@ -179,12 +180,14 @@ public:
     }
 
     // The voice's block: the slots, note, velocity and pressure stay as they are until it ends, so the
-    // shift gain and the mode mix are taken once here rather than tested in their caches every
-    // sample. A filter that was never planned (or is unplanned) reads the caches per sample.
+    // shift gain, the mode mix and the envelope depth are taken once here rather than tested in
+    // their caches every sample. A filter that was never planned (or is unplanned) reads the caches per
+    // sample.
     template <bool Fast> void plan(const double* slot, int note, int velocity, int pressure)
     {
         planGain = shiftGain<Fast>(slot, note, velocity, pressure);
         planMode = modeMix(slot, velocity);
+        planDepth = depthMemo(slot[kSlotModDepth], envDepth);
         planned = true;
     }
     void unplan() noexcept { planned = false; }
@@ -201,7 +204,11 @@ public:
     // Step 7 before growl: Q1 from the resonance knob, lowered at low cutoffs, at most 16.
     template <bool Fast> double resonanceQ(double resKnob, double fcHz)
     {
-        const double q0 = baseQ(resKnob);
+        return resonanceQFrom<Fast>(baseQ(resKnob), fcHz);
+    }
+    // The same from Q0 (`baseQ`), which the voice takes once per block.
+    template <bool Fast> double resonanceQFrom(double q0, double fcHz)
+    {
         const double w = resPowMemo(fcHz,
                                     [](double fc)
                                     {
@@ -293,7 +300,7 @@ private:
     Memo tanMemo;       // tan(pi fc / innerRate) on fc
     Memo velModeMemo;   // (velocity / 127)^1.5 on velocity
     bool planned = false;
-    double planGain = 1.0, planMode = 0.0;
+    double planGain = 1.0, planMode = 0.0, planDepth = 0.0;
 };
 
 } // namespace zarnik

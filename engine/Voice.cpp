@@ -345,6 +345,7 @@ template <bool Fast> void Voice::planBlock()
     miniAmpSkipped = miniVcfUnheard && follows && !declick && miniVca.vcaFollow && !miniVca.vcaFade;
     miniVcaUnheard = miniVcfUnheard && (!follows || miniAmpSkipped);
     nova.plan<Fast>(paramSlots.data(), note, velocity, pressure);
+    planQ0 = nova.baseQ(paramSlots[slot::vcf_res]);
     // Outside a glide the pitch is the target for the whole block.
     const bool gliding = glideTime > 0.0 && glideElapsed < glideTime;
     osc.plan<Fast>(paramSlots.data(), velocity, !gliding, target, bend);
@@ -561,7 +562,7 @@ template <bool Fast> void Voice::pre(Mid& m)
     Front& f = frontIn;
     front<Fast>(m, f);
     const double fc = nova.cutoffHz<Fast>(f.cut);
-    const double q1 = nova.resonanceQ<Fast>(paramSlots[slot::vcf_res], fc);
+    const double q1 = nova.resonanceQFrom<Fast>(planQ0, fc);
     const double q = 0.46 + f.gq * (q1 - 0.46);
     m.novaOut = nova.process<Fast>(f.x, fc, q, paramSlots.data(), velocity);
     if (ladderOff)
@@ -574,7 +575,7 @@ template <bool Fast> void Voice::pre(Mid& m)
 void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 {
     lanes.gain[j] = nova.blockGain();
-    lanes.q0[j] = nova.baseQ(paramSlots[slot::vcf_res]);
+    lanes.q0[j] = planQ0;
     lanes.mode[j] = nova.blockMode();
     lanes.bandPass[j] = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
 }

@@ -148,6 +148,7 @@ public:
     bool ladderOff = false;       // the character stays at 0 for the block: no ladder, no test
     bool filterRestarted = false; // set where recover() restarts the filter
     double planVelGain = 1.0;     // velocity and pressure gain the amplifier glides to this block
+    double planQ0 = 0.0;          // the Nova filter's Q0 from the block's resonance knob
     bool velGainSettled = false;  // the amplifier gain is already there
     // While the Nova envelopes are heard and the blend rests on them, no sample reads the Mini
     // envelopes' levels: their ticks leave them to the block's end (miniVcaUnheard also needs the
