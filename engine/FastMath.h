@@ -218,7 +218,9 @@ namespace fastmath
 [[gnu::always_inline]] inline double fastTanh(double y) noexcept
 {
     double u = y * 0.5;
-    u = u < -4.5 ? -4.5 : (u > 4.5 ? 4.5 : u);
+    // Limited to [-4.5, 4.5] in the order of SSE2's max and min (a NaN stays NaN): no branch.
+    u = -4.5 > u ? -4.5 : u;
+    u = 4.5 < u ? 4.5 : u;
     const double u2 = u * u;
     const double n = u * (135135.0 + u2 * (17325.0 + u2 * (378.0 + u2)));
     const double d = 135135.0 + u2 * (62370.0 + u2 * (3150.0 + 28.0 * u2));
