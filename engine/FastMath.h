@@ -218,7 +218,8 @@ namespace fastmath
 [[gnu::always_inline]] inline double fastTanh(double y) noexcept
 {
     double u = y * 0.5;
-    // Limited to [-4.5, 4.5] in the order of SSE2's max and min (a NaN stays NaN): no branch.
+    // Limited to [-4.5, 4.5] in the operand order of SSE2's max and min, so it can take them (a NaN
+    // stays NaN).
     u = -4.5 > u ? -4.5 : u;
     u = 4.5 < u ? 4.5 : u;
     const double u2 = u * u;
