@@ -48,11 +48,13 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
 [[gnu::always_inline]] inline double lookupLinearFrom(double x, const double* xs, const double* ys, int n,
                                                       int& seg) noexcept
 {
-    if (!(x > xs[0])) return ys[0];
-    if (x >= xs[n - 1]) return ys[n - 1];
+    // Most calls stay in the last segment, which lies inside the table: one test for them. At
+    // x = xs[0] segment 0 gives ys[0], as the clamp does.
     int i = seg;
-    if (!(x >= xs[i] && x < xs[i + 1])) // most calls stay in the last segment
+    if (!(x >= xs[i] && x < xs[i + 1]))
     {
+        if (!(x > xs[0])) return ys[0];
+        if (x >= xs[n - 1]) return ys[n - 1];
         while (i < n - 2 && x >= xs[i + 1]) ++i;
         while (i > 0 && x < xs[i]) --i;
         seg = i;

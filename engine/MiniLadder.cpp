@@ -16,6 +16,15 @@ constexpr double kCentsScale = 1.0006933874625807;     // 2^(1.2/1200): +1.2 cen
 constexpr double kLog2TenOver20 = 0.16609640474436813; // 10^(-y/20) = 2^(-y * this)
 constexpr double kHfGainTop = 0.8649679187756932;      // 10^(-1.26/20), the drop above 20569 Hz
 
+// The cutoff map's last breakpoint of its zero stretch: below it the map gives exactly 0.
+constexpr double kFcMapZeroEnd = []
+{
+    const auto& y = mini_ladder::fcMap::Y;
+    std::size_t i = 0;
+    while (i + 1 < y.size() && y[i + 1] == 0.0) ++i;
+    return mini_ladder::fcMap::X[i];
+}();
+
 // Bilinear value of a cutoff correction table (column-major, 20 rows).
 double bilinear(const std::array<double, 200>& t, int col, double colFrac, int row, double rowFrac) noexcept
 {
@@ -129,9 +138,10 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     double e = kCentsScale * fcc;
     if (bumpFlag) e *= bumpFactor;
     double lambda = M::log2(std::max(e, 1.0));
-    if (lambda > 3.3219)
+    // The map is 0 between about 10 Hz and 6 kHz (up to kFcMapZeroEnd), where e and its logarithm
+    // stay as they are: no lookup there.
+    if (lambda > kFcMapZeroEnd)
     {
-        // The map is 0 between about 31 Hz and 6 kHz, where e and its logarithm stay as they are.
         const double j = lambda >= 14.2877 ? -5.0 : fcMap(lambda, fcMapSeg);
         if (j != 0.0)
         {
@@ -166,8 +176,14 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
         colFrac = (lambda - cols[i]) / (cols[i + 1] - cols[i]);
     }
     const double t48 = bilinear(mini_ladder::kFc16d_48, col, colFrac, rowIndex, rowFrac);
-    const double t96 = bilinear(mini_ladder::kFc16d_96, col, colFrac, rowIndex, rowFrac);
-    const double cents = cresCents + t48 + (t96 - t48) * w96;
+    double cents = cresCents + t48;
+    // Up to 96 kHz the 96 kHz table has weight 0 and adds a zero, which changes no value that the
+    // test below lets through.
+    if (w96 != 0.0)
+    {
+        const double t96 = bilinear(mini_ladder::kFc16d_96, col, colFrac, rowIndex, rowFrac);
+        cents = cents + (t96 - t48) * w96;
+    }
     if (cents != 0.0) e *= M::exp2(cents / 1200.0);
 
     // Prewarp; the guard only bends g for cutoffs near 0.
