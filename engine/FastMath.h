@@ -327,8 +327,8 @@ template <bool Fast> struct Math
         else
             return std::pow(10.0, db / 20.0);
     }
-    // x^p taken as 2^(p log2 x) in fast mode: the Nova filter's cutoff-dependent resonance power and
-    // the Mini envelope's attack powers, which move every sample.
+    // x^p taken as 2^(p log2 x) in fast mode: the Mini envelope's attack powers, which move every
+    // sample. (The Nova filter's resonance power starts from the cutoff's log2, which it has.)
     static double powLog(double x, double p) noexcept
     {
         if constexpr (Fast)

@@ -1,7 +1,7 @@
-// The fast forms' arithmetic for V::N values side by side: 2^x, log2, the sine and cosine series,
-// tan on [0, pi/2) and the Pade tanh. Each lane performs the scalar form's operations in the same
-// order, so a lane's result is the scalar result bit for bit. Only the main ranges are covered (2^x
-// for |x| <= 1000, log2 of positive normal numbers); callers keep their inputs there.
+// The fast forms' arithmetic for V::N values side by side: 2^x, the sine and cosine series, tan on
+// [0, pi/2) and the Pade tanh. Each lane performs the scalar form's operations in the same order, so
+// a lane's result is the scalar result bit for bit. Only the main ranges are covered (2^x for
+// |x| <= 1000); callers keep their inputs there.
 //
 // No #pragma once and no includes: each instruction-set file includes this inside its own
 // anonymous namespace, before the kernels that use it.
@@ -25,32 +25,6 @@ template <class V> typename V::D laneExp2(typename V::D x, const double* table)
         V::add(V::mul(r, V::set1(c1)), V::mul(r2, V::add(V::set1(c2), V::mul(r, V::set1(c3))))),
         V::mul(V::mul(r2, r2), V::add(V::add(V::set1(c4), V::mul(r, V::set1(c5))), V::mul(r2, V::set1(c6)))));
     return V::add(scale, V::mul(scale, p));
-}
-
-// log2 of positive normal x: the exponent from the bits, the atanh series of the mantissa.
-template <class V> typename V::D laneLog2(typename V::D x)
-{
-    using D = typename V::D;
-    const typename V::I bits = V::bits(x);
-    // The biased exponent (0..2047) as a double, through the bits of 2^52 + e.
-    const D two52 = V::set1(4503599627370496.0);
-    const D biased = V::sub(V::fromBits(V::ior(V::expField(bits), V::bits(two52))), two52);
-    D e = V::sub(biased, V::set1(1023.0));
-    D m = V::fromBits(V::ior(V::mantissa(bits), V::bits(V::set1(1.0))));
-    const typename V::M big = V::gt(m, V::set1(1.4142135623730951));
-    m = V::select(big, V::mul(m, V::set1(0.5)), m);
-    e = V::select(big, V::add(e, V::set1(1.0)), e);
-    const D one = V::set1(1.0);
-    const D s = V::div(V::sub(m, one), V::add(m, one));
-    const D z = V::mul(s, s), z2 = V::mul(z, z), z4 = V::mul(z2, z2), z8 = V::mul(z4, z4);
-    const D a0 = V::add(one, V::mul(z, V::set1(1.0 / 3.0)));
-    const D a1 = V::add(V::set1(1.0 / 5.0), V::mul(z, V::set1(1.0 / 7.0)));
-    const D a2 = V::add(V::set1(1.0 / 9.0), V::mul(z, V::set1(1.0 / 11.0)));
-    const D a3 = V::add(V::set1(1.0 / 13.0), V::mul(z, V::set1(1.0 / 15.0)));
-    const D a4 = V::add(V::set1(1.0 / 17.0), V::mul(z, V::set1(1.0 / 19.0)));
-    const D p =
-        V::add(V::add(V::add(a0, V::mul(z2, a1)), V::mul(z4, V::add(a2, V::mul(z2, a3)))), V::mul(z8, a4));
-    return V::add(e, V::mul(V::mul(s, p), V::set1(2.8853900817779268)));
 }
 
 template <class V> typename V::D laneSinSeries(typename V::D x)

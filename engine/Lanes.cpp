@@ -49,8 +49,6 @@ struct ScalarOps
     static I shr5(I k) { return k >> 5; }
     static I shl52(I k) { return k << 52; }
     static I and31(I k) { return k & 31u; }
-    static I expField(I b) { return (b >> 52) & 0x7ffu; }
-    static I mantissa(I b) { return b & 0x000fffffffffffffULL; }
     static D lookup(const double* table, I idx) { return table[idx]; }
     static I set1i(std::uint64_t v) { return v; }
     static I mul32(I a, I b) { return (a & 0xffffffffu) * (b & 0xffffffffu); }

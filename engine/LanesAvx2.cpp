@@ -42,8 +42,6 @@ struct Avx2Ops
     static I shr5(I k) { return _mm256_srli_epi64(k, 5); }
     static I shl52(I k) { return _mm256_slli_epi64(k, 52); }
     static I and31(I k) { return _mm256_and_si256(k, _mm256_set1_epi64x(31)); }
-    static I expField(I b) { return _mm256_and_si256(_mm256_srli_epi64(b, 52), _mm256_set1_epi64x(0x7ff)); }
-    static I mantissa(I b) { return _mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)); }
     static D lookup(const double* table, I idx) { return _mm256_i64gather_pd(table, idx, 8); }
     static I set1i(unsigned long long v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
     static I mul32(I a, I b) { return _mm256_mul_epu32(a, b); }

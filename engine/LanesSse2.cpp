@@ -48,8 +48,6 @@ struct Sse2Ops
     static I shr5(I k) { return _mm_srli_epi64(k, 5); }
     static I shl52(I k) { return _mm_slli_epi64(k, 52); }
     static I and31(I k) { return _mm_and_si128(k, _mm_set1_epi64x(31)); }
-    static I expField(I b) { return _mm_and_si128(_mm_srli_epi64(b, 52), _mm_set1_epi64x(0x7ff)); }
-    static I mantissa(I b) { return _mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffLL)); }
     static D lookup(const double* table, I idx)
     {
         alignas(16) std::int64_t i[2];

@@ -13,6 +13,7 @@ namespace
 {
 constexpr double kPi = 3.141592653589793;
 constexpr double kCentsScale = 1.0006933874625807;     // 2^(1.2/1200): +1.2 cents
+constexpr double kLog2CentsScale = 0.001;              // its log2
 constexpr double kLog2TenOver20 = 0.16609640474436813; // 10^(-y/20) = 2^(-y * this)
 constexpr double kHfGainTop = 0.8649679187756932;      // 10^(-1.26/20), the drop above 20569 Hz
 
@@ -75,7 +76,7 @@ void MiniLadder::reset() noexcept
     running = false;
 }
 
-template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res, double rate)
+template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res, double rate, double log2Fc)
 {
     using M = Math<Fast>;
     if (rate != rateFor)
@@ -108,6 +109,7 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
         // The extra feedback would pull the cutoff up; lower it to keep the pitch.
         bumpFlag = bump != 0.0 && bump < kRes;
         bumpFactor = bumpFlag ? std::pow((kRes - bump) / kRes, 0.25) : 1.0;
+        lambdaOffset = bumpFlag ? kLog2CentsScale + M::log2(bumpFactor) : kLog2CentsScale;
         cresCents = r <= 0.6 ? 0.0 : (r >= 1.0 ? 0.1 : fcResC(r));
         compRes = (1.0 + 0.26 * kRes) * (1.0 + 0.274 * kRes);
         const auto& rows = mini_ladder::kFc16R;
@@ -137,7 +139,9 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
 
     double e = kCentsScale * fcc;
     if (bumpFlag) e *= bumpFactor;
-    double lambda = M::log2(std::max(e, 1.0));
+    // In the fast arithmetic the sum of the logarithms, where the caller has the cutoff's.
+    const bool haveLog = Fast && fcc == fc && e >= 1.0 && log2Fc == log2Fc;
+    double lambda = haveLog ? log2Fc + lambdaOffset : M::log2(std::max(e, 1.0));
     // The map is 0 between about 10 Hz and 6 kHz (up to kFcMapZeroEnd), where e and its logarithm
     // stay as they are: no lookup there.
     if (lambda > kFcMapZeroEnd)
@@ -233,7 +237,7 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     return c;
 }
 
-template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double);
-template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double);
+template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double, double);
+template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double, double);
 
 } // namespace zarnik

@@ -37,16 +37,23 @@ public:
 
     static constexpr const std::array<double, 64>& kPow2m04 = mini_ladder::kPow2m04;
 
+    static constexpr double kNoLog2 = std::numeric_limits<double>::quiet_NaN();
+
     // Fills the rate and resonance caches and returns the coefficients for cutoff fc (Hz),
-    // resonance res (0..1) and internal rate (Hz).
-    template <bool Fast> Coeffs coeffs(double fc, double res, double rate);
+    // resonance res (0..1) and internal rate (Hz). The fast arithmetic starts from log2Fc, the
+    // cutoff's log2, where the caller has it (not NaN) and the cutoff is not limited here.
+    template <bool Fast> Coeffs coeffs(double fc, double res, double rate, double log2Fc = kNoLog2);
 
     // One sample of the ladder.
     double tick(double x, const Coeffs& cf) noexcept;
 
     // The voice's ladder step: a resonance or rate change or a pending start impulse refreshes the
     // coefficients at once, a cutoff change alone every second sample; then one tick.
-    template <bool Fast> double step(double x, double fcHz, double res, double rateHz);
+    template <bool Fast> double step(double x, double fcHz, double log2Fc, double res, double rateHz);
+    template <bool Fast> double step(double x, double fcHz, double res, double rateHz)
+    {
+        return step<Fast>(x, fcHz, kNoLog2, res, rateHz);
+    }
 
     void reset() noexcept;
     void requestStartImpulse() noexcept { seedPending = true; }
@@ -93,6 +100,7 @@ public:
     // Resonance cache.
     double resFor = std::numeric_limits<double>::quiet_NaN();
     double kRes = 0, bumpFactor = 1, cresCents = 0, compRes = 1, rowFrac = 0;
+    double lambdaOffset = 0; // log2 of the cents factor and the bump factor
     bool bumpFlag = false;
     int rowIndex = 0;
 
@@ -216,7 +224,8 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
     return 4.0 * y4 * q[3];
 }
 
-template <bool Fast> inline double MiniLadder::step(double x, double fcHz, double res, double rateHz)
+template <bool Fast>
+inline double MiniLadder::step(double x, double fcHz, double log2Fc, double res, double rateHz)
 {
     const int k = countdown;
     countdown = k - 1;
@@ -228,13 +237,13 @@ template <bool Fast> inline double MiniLadder::step(double x, double fcHz, doubl
             fcKey = fcHz;
             resKey = res;
             rateKey = rateHz;
-            current = coeffs<Fast>(fcHz, res, rateHz);
+            current = coeffs<Fast>(fcHz, res, rateHz, log2Fc);
         }
     }
     return tick(x, current);
 }
 
-extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double);
-extern template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double);
+extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double, double);
+extern template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double, double);
 
 } // namespace zarnik

@@ -8,6 +8,7 @@ void NovaFilter::setRate(double sampleRate, int oversampling)
     overs = oversampling == 1 ? 1 : 2;
     innerRateHz = sampleRate * overs;
     fcMaxHz = std::min(16750.0 * std::pow(sampleRate / 48000.0, 0.16), 0.45 * innerRateHz);
+    log2FcMax = std::log2(fcMaxHz);
 
     // Butterworth low-pass with its corner at 0.390625 of the host rate whatever the oversampling.
     const double w = 2.454369260617026 * sampleRate / innerRateHz;

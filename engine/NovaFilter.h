@@ -108,7 +108,12 @@ public:
     // Step 2: f0 in Hz from the position, memoised on it.
     template <bool Fast> double baseHz(double pos)
     {
-        return baseMemo(pos, [this](double p) { return Math<Fast>::exp2(baseLog2(p)); });
+        return baseMemo(pos,
+                        [this](double p)
+                        {
+                            baseLog = baseLog2(p);
+                            return Math<Fast>::exp2(baseLog);
+                        });
     }
     // log2 of f0 from the knob map.
     double baseLog2(double pos) noexcept
@@ -157,6 +162,12 @@ public:
     // Steps 3-6 before the limits: 2^(tracking + velocity + pressure shifts).
     template <bool Fast> double shiftGain(const double* slot, int note, int velocity, int pressure)
     {
+        return shiftMemo(shiftOctaves(slot, note, velocity, pressure),
+                         [](double s) { return Math<Fast>::exp2(s); });
+    }
+    // The sum of the three shifts in octaves.
+    double shiftOctaves(const double* slot, int note, int velocity, int pressure)
+    {
         // Note, velocity and pressure are ints; converting them to double keys is exact.
         const double n = noteMemo(static_cast<double>(note), slot[kSlotCentre],
                                   [](double a, double c)
@@ -167,7 +178,7 @@ public:
                                   [](double v, double s) { return velocityShift(static_cast<int>(v), s); });
         const double as = atMemo(static_cast<double>(pressure), slot[kSlotAtVcf],
                                  [](double q, double s) { return aftertouchShift(static_cast<int>(q), s); });
-        return shiftMemo(kt + vs + as, [](double s) { return Math<Fast>::exp2(s); });
+        return kt + vs + as;
     }
 
     // The low-pass to high-pass mix, moved toward high-pass by velocity.
@@ -185,7 +196,9 @@ public:
     // sample.
     template <bool Fast> void plan(const double* slot, int note, int velocity, int pressure)
     {
-        planGain = shiftGain<Fast>(slot, note, velocity, pressure);
+        const double shift = shiftOctaves(slot, note, velocity, pressure);
+        planGain = shiftMemo(shift, [](double s) { return Math<Fast>::exp2(s); });
+        planLog2Gain = kLog2CutoffScale + shift;
         planMode = modeMix(slot, velocity);
         planDepth = depthMemo(slot[kSlotModDepth], envDepth);
         planned = true;
@@ -195,28 +208,72 @@ public:
     // Steps 1-6: the modulated cutoff in Hz, limited to [20, fcMax]. Also the ladder's cutoff.
     template <bool Fast> double cutoffHz(const NovaCutoffInputs& in)
     {
-        const double f0 = baseHz<Fast>(position<Fast>(in));
-        const double gain = planned ? planGain : shiftGain<Fast>(in.slot, in.note, in.velocity, in.pressure);
-        const double fc = f0 * 1.0273 * gain;
-        return std::max(20.0, std::min(fc, fcMaxHz));
+        double log2Fc;
+        return cutoffHz<Fast>(in, log2Fc);
+    }
+    // The same, and in the fast arithmetic its log2 for the resonance power and the ladder: the sum
+    // of the logarithms of its factors (to a few units in the last place), so no logarithm is taken
+    // of the cutoff itself. The exact arithmetic leaves log2Fc as it is.
+    template <bool Fast> double cutoffHz(const NovaCutoffInputs& in, double& log2Fc)
+    {
+        const double pos = position<Fast>(in);
+        const double f0 = baseHz<Fast>(pos);
+        double fc, lf = 0.0;
+        if (planned)
+        {
+            fc = f0 * 1.0273 * planGain;
+            if constexpr (Fast) lf = baseLog + planLog2Gain;
+        }
+        else
+        {
+            const double shift = shiftOctaves(in.slot, in.note, in.velocity, in.pressure);
+            fc = f0 * 1.0273 * shiftMemo(shift, [](double s) { return Math<Fast>::exp2(s); });
+            if constexpr (Fast) lf = baseLog + (kLog2CutoffScale + shift);
+        }
+        // std::min and std::max's comparisons, so a NaN becomes 20 Hz as they make it.
+        if (fcMaxHz < fc)
+        {
+            fc = fcMaxHz;
+            lf = log2FcMax;
+        }
+        if (!(20.0 < fc))
+        {
+            fc = 20.0;
+            lf = kLog2Of20;
+        }
+        if constexpr (Fast) log2Fc = lf;
+        return fc;
     }
 
     // Step 7 before growl: Q1 from the resonance knob, lowered at low cutoffs, at most 16.
     template <bool Fast> double resonanceQ(double resKnob, double fcHz)
     {
-        return resonanceQFrom<Fast>(baseQ(resKnob), fcHz);
+        return resonanceQFrom<Fast>(baseQ(resKnob), fcHz, Math<Fast>::log2(fcHz));
     }
-    // The same from Q0 (`baseQ`), which the voice takes once per block.
-    template <bool Fast> double resonanceQFrom(double q0, double fcHz)
+    // The same from Q0 (`baseQ`), which the voice takes once per block, and the cutoff's log2 (read
+    // only by the fast arithmetic): (fc / 1347)^p as 2^(p (log2 fc - log2 1347)).
+    template <bool Fast> double resonanceQFrom(double q0, double fcHz, double log2Fc)
     {
-        const double w = resPowMemo(fcHz,
-                                    [](double fc)
-                                    {
-                                        const double y = fc / 1347.0;
-                                        return Math<Fast>::powLog(y, y < 1.0 ? 0.156 : 0.276);
-                                    });
+        const double w =
+            resPowMemo(fcHz, log2Fc,
+                       [](double fc, double lf)
+                       {
+                           if constexpr (Fast)
+                               return fastExp2((fc < 1347.0 ? 0.156 : 0.276) * (lf - kLog2Of1347));
+                           else
+                           {
+                               const double y = fc / 1347.0;
+                               return std::pow(y, y < 1.0 ? 0.156 : 0.276);
+                           }
+                       });
         return std::min(0.46 + w * (q0 - 0.46), 16.0);
     }
+
+    static constexpr double kLog2CutoffScale = kNovaLog2CutoffScale;
+    static constexpr double kLog2Of1347 = kNovaLog2Of1347;
+    static constexpr double kLog2Of20 = kNovaLog2Of20;
+    double log2FcMaxValue() const noexcept { return log2FcMax; }
+    double blockLog2Gain() const noexcept { return planLog2Gain; }
 
     // Q0 from the resonance knob.
     double baseQ(double resKnob)
@@ -296,11 +353,13 @@ private:
     Memo2 atMemo;       // aftertouch shift on (pressure, setting)
     Memo shiftMemo;     // 2^shift on the summed shift
     Memo resMemo;       // Q0 on the resonance knob
-    Memo resPowMemo;    // low-cutoff resonance power on fc
+    Memo2 resPowMemo;   // low-cutoff resonance power on (fc, its log2)
     Memo tanMemo;       // tan(pi fc / innerRate) on fc
     Memo velModeMemo;   // (velocity / 127)^1.5 on velocity
     bool planned = false;
-    double planGain = 1.0, planMode = 0.0, planDepth = 0.0;
+    double planGain = 1.0, planMode = 0.0, planDepth = 0.0, planLog2Gain = kLog2CutoffScale;
+    double baseLog = 0.0;   // log2 of f0 as baseHz last computed it
+    double log2FcMax = 0.0; // log2 of fcMax
 };
 
 } // namespace zarnik

@@ -6,6 +6,12 @@
 namespace zarnik
 {
 
+// log2 of the cutoff's factor 1.0273, of the resonance power's corner 1347 Hz and of the lowest
+// cutoff 20 Hz: the fast arithmetic adds and subtracts logarithms instead of taking them.
+inline constexpr double kNovaLog2CutoffScale = 0.03885755002036197;
+inline constexpr double kNovaLog2Of1347 = 10.395534135462302;
+inline constexpr double kNovaLog2Of20 = 4.321928094887363;
+
 // The filter's state: the state-variable filter's integrators, the output biquad's history and the
 // band-pass one and two internal samples ago.
 struct NovaLaneState
@@ -23,6 +29,7 @@ struct NovaLanes
     // Inputs.
     double logF[4] = {10.0, 10.0, 10.0, 10.0}; // log2 of the knob map's f0 at this sample's cutoff
     double gain[4] = {1.0, 1.0, 1.0, 1.0};     // the block's tracking, velocity and pressure gain
+    double logGain[4] = {};                    // log2 of 1.0273 times that gain
     double q0[4] = {0.46, 0.46, 0.46, 0.46};   // Q from the resonance knob
     double gq[4] = {1.0, 1.0, 1.0, 1.0};       // growl's resonance factor
     double x[4] = {};                          // filter input after growl
@@ -30,6 +37,7 @@ struct NovaLanes
     double bandPass[4] = {};                   // 1 for the band-pass output
     // Outputs.
     double fc[4] = {20.0, 20.0, 20.0, 20.0}; // cutoff in Hz (also the ladder's)
+    double logFc[4] = {};                    // its log2
     double out[4] = {};                      // the filter's output after its saturation
     // The coefficients of the last computation and the inputs they were computed from. Lanes start
     // with keys that match nothing (NaN never compares equal).
@@ -47,6 +55,7 @@ struct NovaLanes
 struct NovaLaneConsts
 {
     double fcMax = 20000.0;
+    double log2FcMax = 14.287712379549449; // log2 of fcMax
     double innerRate = 96000.0;
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // output biquad
     bool twoX = true;                                        // the band-pass history reaches back two samples

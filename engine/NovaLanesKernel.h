@@ -34,17 +34,22 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
     }
     else
     {
-        // Cutoff: f0 * 1.0273 * gain within [20, fcMax].
-        const D f0 = laneExp2<V>(in(L.logF), c.exp2Table);
+        // Cutoff: f0 * 1.0273 * gain within [20, fcMax], and its log2 as the sum of the logarithms.
+        const D logF = in(L.logF);
+        const D f0 = laneExp2<V>(logF, c.exp2Table);
         fc = V::mul(V::mul(f0, V::set1(1.0273)), in(L.gain));
+        D lf = V::add(logF, in(L.logGain));
         const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
-        fc = V::select(V::lt(fcMax, fc), fcMax, fc);
-        fc = V::select(V::lt(twenty, fc), fc, twenty);
+        const D high = V::lt(fcMax, fc);
+        fc = V::select(high, fcMax, fc);
+        lf = V::select(high, V::set1(c.log2FcMax), lf);
+        const D inside = V::lt(twenty, fc);
+        fc = V::select(inside, fc, twenty);
+        lf = V::select(inside, lf, V::set1(kNovaLog2Of20));
 
         // Resonance: Q1 lowered at low cutoffs, at most 16, then growl's factor.
-        const D y = V::div(fc, V::set1(1347.0));
-        const D pw = V::select(V::lt(y, V::set1(1.0)), V::set1(0.156), V::set1(0.276));
-        const D w = laneExp2<V>(V::mul(pw, laneLog2<V>(y)), c.exp2Table);
+        const D pw = V::select(V::lt(fc, V::set1(1347.0)), V::set1(0.156), V::set1(0.276));
+        const D w = laneExp2<V>(V::mul(pw, V::sub(lf, V::set1(kNovaLog2Of1347))), c.exp2Table);
         const D q0 = in(L.q0);
         D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
         const D sixteen = V::set1(16.0);
@@ -54,6 +59,7 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
         g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
         k = V::div(V::set1(1.0), q);
         out(L.fc, fc);
+        out(L.logFc, lf);
         out(L.g, g);
         out(L.k, k);
         out(L.keyLogF, in(L.logF));

@@ -537,7 +537,7 @@ template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOu
 }
 
 // Mini ladder activation: off and reset once the character is fully on the Nova side.
-void Voice::back(Mid& m, double x, double fc, double gq)
+void Voice::back(Mid& m, double x, double fc, double log2Fc, double gq)
 {
     if (smCharacter < 1e-5 && character <= 0.0)
     {
@@ -552,6 +552,7 @@ void Voice::back(Mid& m, double x, double fc, double gq)
         m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
         m.ladderIn = x * m.ladderGain;
         m.ladderFc = fc;
+        m.ladderLog2Fc = log2Fc;
         m.ladderRes = gq * paramSlots[slot::vcf_res];
     }
 }
@@ -561,20 +562,22 @@ template <bool Fast> void Voice::pre(Mid& m)
 {
     Front& f = frontIn;
     front<Fast>(m, f);
-    const double fc = nova.cutoffHz<Fast>(f.cut);
-    const double q1 = nova.resonanceQFrom<Fast>(planQ0, fc);
+    double log2Fc = 0.0;
+    const double fc = nova.cutoffHz<Fast>(f.cut, log2Fc);
+    const double q1 = nova.resonanceQFrom<Fast>(planQ0, fc, log2Fc);
     const double q = 0.46 + f.gq * (q1 - 0.46);
     m.novaOut = nova.process<Fast>(f.x, fc, q, paramSlots.data(), velocity);
     if (ladderOff)
         m.useLadder = false;
     else
-        back(m, f.x, fc, f.gq);
+        back(m, f.x, fc, log2Fc, f.gq);
 }
 
 // What a filter lane reads that holds for the block.
 void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 {
     lanes.gain[j] = nova.blockGain();
+    lanes.logGain[j] = nova.blockLog2Gain();
     lanes.q0[j] = planQ0;
     lanes.mode[j] = nova.blockMode();
     lanes.bandPass[j] = paramSlots[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
@@ -592,6 +595,7 @@ NovaLaneConsts Voice::laneConsts() const noexcept
 {
     NovaLaneConsts c;
     c.fcMax = nova.fcMax();
+    c.log2FcMax = nova.log2FcMaxValue();
     c.innerRate = nova.innerRate();
     const NovaFilter::BiquadCoeffs& bq = nova.biquad();
     c.b0 = bq.b0;
@@ -623,7 +627,8 @@ OscLaneConsts Voice::oscLaneConsts() const noexcept
 
 template <bool Fast> double Voice::ladderStep(const Mid& m)
 {
-    return m.useLadder ? ladder.step<Fast>(m.ladderIn, m.ladderFc, m.ladderRes, innerRate) : 0.0;
+    return m.useLadder ? ladder.step<Fast>(m.ladderIn, m.ladderFc, m.ladderLog2Fc, m.ladderRes, innerRate)
+                       : 0.0;
 }
 
 template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
@@ -883,7 +888,7 @@ template <int N, bool OscInLanes>
                 if (voice.ladderOff)
                     mj.useLadder = false;
                 else
-                    voice.back(mj, lane.x[j], lane.fc[j], lane.gq[j]);
+                    voice.back(mj, lane.x[j], lane.fc[j], lane.logFc[j], lane.gq[j]);
                 const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
                 if (inner == 1)
                     left[j][i] = right[j][i] = voice.outputInGroup(y, lane, j);

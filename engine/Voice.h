@@ -37,6 +37,7 @@ public:
         double novaOut = 0.0;
         double ladderIn = 0.0;
         double ladderFc = 0.0;
+        double ladderLog2Fc = 0.0; // its log2 (fast arithmetic)
         double ladderRes = 0.0;
         double ladderGain = 1.0;
         double ampEnv = 0.0;
@@ -203,7 +204,7 @@ private:
     // OwnVibrato false: the group's source lanes ran the vibrato, and laneVib is this sample's.
     template <bool Fast, bool OwnVibrato = true> void frontToSources(Mid& m, Front& f, double laneVib = 0.0);
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
-    void back(Mid& m, double x, double fc, double gq);
+    void back(Mid& m, double x, double fc, double log2Fc, double gq);
     template <bool Fast> void pre(Mid& m);
     void novaLaneFixed(NovaLanes& lanes, std::size_t j);
     void novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j);

@@ -240,20 +240,24 @@ TEST(MiniLadderCoeffs, FastAgreesWithExact)
     double worstG = 0.0, worstHf = 0.0;
     for (const double rate : {88200.0, 96000.0, 144000.0, 192000.0})
     {
-        MiniLadder fast, exact;
+        // The fast ladder alone, and given the cutoff's log2 as the voice gives it.
+        MiniLadder fast, fastFromLog, exact;
         for (int r = 0; r <= 100; ++r)
         {
             const double res = r / 100.0;
             for (int f = 0; f <= 200; ++f)
             {
                 const double fc = std::pow(25000.0, f / 200.0);
-                const auto a = fast.coeffs<true>(fc, res, rate);
                 const auto b = exact.coeffs<false>(fc, res, rate);
-                ASSERT_EQ(a.k, b.k);
-                ASSERT_EQ(a.comp, b.comp);
-                ASSERT_EQ(a.fc, b.fc);
-                worstG = std::max(worstG, relErr(a.g, b.g));
-                worstHf = std::max(worstHf, relErr(a.hfGain, b.hfGain));
+                for (const auto& a : {fast.coeffs<true>(fc, res, rate),
+                                      fastFromLog.coeffs<true>(fc, res, rate, std::log2(fc))})
+                {
+                    ASSERT_EQ(a.k, b.k);
+                    ASSERT_EQ(a.comp, b.comp);
+                    ASSERT_EQ(a.fc, b.fc);
+                    worstG = std::max(worstG, relErr(a.g, b.g));
+                    worstHf = std::max(worstHf, relErr(a.hfGain, b.hfGain));
+                }
             }
         }
     }

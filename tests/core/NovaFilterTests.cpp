@@ -819,29 +819,50 @@ TEST(NovaFilterState, PerSampleCallsDoNotAllocate)
 
 TEST(NovaFilterFast, AgreesWithExact)
 {
-    double worstFc = 0.0, worstQ = 0.0, worstOut = 0.0;
+    double worstFc = 0.0, worstQ = 0.0, worstOut = 0.0, worstLog = 0.0;
+    int atFloor = 0, atCeiling = 0;
     auto s = neutralSlots();
     s[NovaFilter::kSlotTrack] = 0.9;
     s[NovaFilter::kSlotVelCutoff] = 0.8;
     s[NovaFilter::kSlotAtVcf] = 0.3;
-    NovaFilter exact, fast;
+    NovaFilter exact, fast, planned;
     exact.setRate(44100, 2);
     fast.setRate(44100, 2);
-    for (int i = 0; i <= 1000; ++i)
+    planned.setRate(44100, 2);
+    for (int i = 0; i <= 3000; ++i)
     {
-        s[NovaFilter::kSlotCutoff] = i / 1000.0;
+        s[NovaFilter::kSlotCutoff] = (i % 1001) / 1000.0;
+        // A third of the steps with the LFO pushing the position off either end of the map.
+        const bool lfo = i % 3 == 0;
+        s[NovaFilter::kSlotModSrc] = lfo ? 1.0 : 0.0;
+        s[NovaFilter::kSlotModDepth] = lfo ? 1.0 : 0.5;
         NovaCutoffInputs in = inputsFor(s);
         in.note = 24 + i % 80;
         in.velocity = 1 + i % 127;
         in.pressure = i % 128;
         in.env2 = (i % 17) / 16.0;
+        in.lfoOut = lfo ? (i % 7) - 3.0 : 0.0;
         const double fe = exact.cutoffHz<false>(in);
-        const double ff = fast.cutoffHz<true>(in);
+        // The fast cutoff comes with its log2, per sample and from the block's plan; the resonance
+        // power and the ladder start from it.
+        double logFast = 0.0, logPlanned = 0.0;
+        const double ff = fast.cutoffHz<true>(in, logFast);
+        planned.plan<true>(s.data(), in.note, in.velocity, in.pressure);
+        ASSERT_EQ(planned.cutoffHz<true>(in, logPlanned), ff);
         worstFc = std::max(worstFc, std::abs(ff / fe - 1.0));
+        worstLog =
+            std::max({worstLog, std::abs(logFast - std::log2(fe)), std::abs(logPlanned - std::log2(fe))});
+        atFloor += ff == 20.0 ? 1 : 0;
+        atCeiling += ff == fast.fcMax() ? 1 : 0;
         const double qe = exact.resonanceQ<false>(1.0, fe);
-        const double qf = fast.resonanceQ<true>(1.0, fe);
-        worstQ = std::max(worstQ, std::abs(qf - qe));
+        const double q0 = fast.baseQ(1.0);
+        for (const double q : {fast.resonanceQ<true>(1.0, fe), fast.resonanceQFrom<true>(q0, ff, logFast),
+                               planned.resonanceQFrom<true>(q0, ff, logPlanned)})
+            worstQ = std::max(worstQ, std::abs(q - qe));
     }
+    EXPECT_GT(atFloor, 0);
+    EXPECT_GT(atCeiling, 0);
+    EXPECT_LT(worstLog, 1e-14);
     const std::vector<double> x = testSignal(20000);
     for (double mode : {0.0, 0.5, 1.0})
     {
@@ -856,7 +877,8 @@ TEST(NovaFilterFast, AgreesWithExact)
             worstOut = std::max(worstOut, std::abs(yf - ye));
         }
     }
-    std::printf("fast vs exact: cutoff rel %.3g, Q abs %.3g, output abs %.3g\n", worstFc, worstQ, worstOut);
+    std::printf("fast vs exact: cutoff rel %.3g, its log2 abs %.3g, Q abs %.3g, output abs %.3g\n", worstFc,
+                worstLog, worstQ, worstOut);
     EXPECT_LT(worstFc, 1e-13);
     EXPECT_LT(worstQ, 1e-12);
     EXPECT_LT(worstOut, 1e-6);

@@ -150,6 +150,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
             }
             zarnik::NovaLaneConsts c;
             c.fcMax = laned[0].fcMax();
+            c.log2FcMax = laned[0].log2FcMaxValue();
             c.innerRate = laned[0].innerRate();
             c.b0 = laned[0].biquad().b0;
             c.b1 = laned[0].biquad().b1;
@@ -177,7 +178,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
             {
                 const int run = (n / 40) % 3;
                 const bool moving = run == 0 || n % 40 == 0;
-                std::array<double, 4> wantFc{}, wantOut{};
+                std::array<double, 4> wantFc{}, wantLog{}, wantOut{};
                 for (std::size_t j = 0; j < 4; ++j)
                 {
                     auto& s = slots[j];
@@ -199,8 +200,9 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     cut.note = 60;
                     const double x = (n % 50 == 0 ? 400.0 : 4.0) * (2.0 * uniform() - 1.0);
 
-                    wantFc[j] = scalar[j].cutoffHz<true>(cut);
-                    const double q1 = scalar[j].resonanceQ<true>(s[NovaFilter::kSlotRes], wantFc[j]);
+                    wantFc[j] = scalar[j].cutoffHz<true>(cut, wantLog[j]);
+                    const double q1 = scalar[j].resonanceQFrom<true>(scalar[j].baseQ(s[NovaFilter::kSlotRes]),
+                                                                     wantFc[j], wantLog[j]);
                     wantOut[j] = scalar[j].process<true>(x, wantFc[j], 0.46 + gq[j] * (q1 - 0.46), s.data(),
                                                          30 + 30 * static_cast<int>(j));
 
@@ -208,6 +210,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
                     group.logF[at] = laned[j].baseLog2(laned[j].position<true>(cut));
                     group.gain[at] = laned[j].blockGain();
+                    group.logGain[at] = laned[j].blockLog2Gain();
                     group.q0[at] = laned[j].baseQ(s[NovaFilter::kSlotRes]);
                     group.gq[at] = gq[j];
                     group.x[at] = x;
@@ -228,6 +231,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
                     zarnik::novaStateFromLane(group, static_cast<int>(at), laned[j]);
                     ASSERT_TRUE(sameBits(group.fc[at], wantFc[j])) << n << " lane " << j;
+                    ASSERT_TRUE(sameBits(group.logFc[at], wantLog[j])) << n << " lane " << j;
                     atFloor += group.fc[at] == 20.0 ? 1 : 0;
                     atCeiling += group.fc[at] == c.fcMax ? 1 : 0;
                     ASSERT_TRUE(sameBits(group.out[at], wantOut[j])) << n << " lane " << j;
