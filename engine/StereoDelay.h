@@ -60,10 +60,22 @@ private:
     static double readCubic(const std::vector<double>& line, std::size_t k, double t) noexcept
     {
         const std::size_t len = line.size();
-        const double xm = line[wrapOnce(k + len - 1, len)];
-        const double x0 = line[wrapOnce(k, len)];
-        const double x1 = line[wrapOnce(k + 1, len)];
-        const double x2 = line[wrapOnce(k + 2, len)];
+        double xm, x0, x1, x2;
+        if (k >= 1 && k + 2 < len) // the four points in a row: most reads
+        {
+            const double* p = line.data() + (k - 1);
+            xm = p[0];
+            x0 = p[1];
+            x1 = p[2];
+            x2 = p[3];
+        }
+        else
+        {
+            xm = line[wrapOnce(k + len - 1, len)];
+            x0 = line[wrapOnce(k, len)];
+            x1 = line[wrapOnce(k + 1, len)];
+            x2 = line[wrapOnce(k + 2, len)];
+        }
         const double a3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
         const double a2 = xm - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
         const double a1 = 0.5 * (x1 - xm);
