@@ -85,6 +85,17 @@ inline double roundNearest(double x) noexcept
     return sinSeries(x);
 }
 
+// sin(2 pi p) for a phase p in [0, 1): the turn to [-1/2, 1/2) and the fold to [-1/4, 1/4] are
+// exact in the phase (subtractions of nearby values), so 2 pi q is the only rounding ahead of the
+// series, one fewer than in sin(2 pi p) itself.
+[[gnu::always_inline]] inline double fastSinOfPhase(double p) noexcept
+{
+    double q = p < 0.5 ? p : p - 1.0;
+    q = q > 0.25 ? 0.5 - q : q;
+    q = q < -0.25 ? -0.5 - q : q;
+    return fastmath::sinSeries(fastmath::kTwoPi * q);
+}
+
 // 2^x = 2^n * 2^(j / 32) * 2^r with x = n + j / 32 + r and |r| <= 1 / 64: a table of 32 values
 // and the series of e^(r ln 2) through the sixth power (truncation below 1e-17 relative).
 // The series times the table's scale, for a double or a pair of them (the same operations per lane).
@@ -263,6 +274,14 @@ template <bool Fast> struct Math
             return fastSin(x);
         else
             return std::sin(x);
+    }
+    // sin(2 pi p) for a phase in [0, 1): the LFO, the vibrato and VCO 3's sine.
+    static double sinOfPhase(double p) noexcept
+    {
+        if constexpr (Fast)
+            return fastSinOfPhase(p);
+        else
+            return std::sin(fastmath::kTwoPi * p);
     }
     static double exp2(double x) noexcept
     {

@@ -40,19 +40,14 @@ template <class V> typename V::D laneSinSeries(typename V::D x)
     return V::add(x, V::mul(V::mul(x, z), p));
 }
 
-// sin for |x| < 100000: the reduction to [-pi, pi] with 2 pi in two parts, the fold to
-// [-pi/2, pi/2], then the series.
-template <class V> typename V::D laneSin(typename V::D x)
+// sin(2 pi p) for a phase in [0, 1): the exact turn and fold in the phase, then the series.
+template <class V> typename V::D laneSinOfPhase(typename V::D p)
 {
     using D = typename V::D;
-    const D shift = V::set1(6755399441055744.0);
-    const D n = V::sub(V::add(V::mul(x, V::set1(1.0 / 6.283185307179586)), shift), shift);
-    x = V::sub(V::sub(x, V::mul(n, V::set1(6.283185307179586))), V::mul(n, V::set1(2.4492935982947064e-16)));
-    const D above = V::add(V::sub(V::set1(3.141592653589793), x), V::set1(1.2246467991473532e-16));
-    const D below = V::sub(V::sub(V::set1(-3.141592653589793), x), V::set1(1.2246467991473532e-16));
-    x = V::select(V::gt(x, V::set1(1.5707963267948966)), above,
-                  V::select(V::lt(x, V::set1(-1.5707963267948966)), below, x));
-    return laneSinSeries<V>(x);
+    D q = V::select(V::lt(p, V::set1(0.5)), p, V::sub(p, V::set1(1.0)));
+    q = V::select(V::gt(q, V::set1(0.25)), V::sub(V::set1(0.5), q), q);
+    q = V::select(V::lt(q, V::set1(-0.25)), V::sub(V::set1(-0.5), q), q);
+    return laneSinSeries<V>(V::mul(V::set1(6.283185307179586), q));
 }
 
 template <class V> typename V::D laneCosSeries(typename V::D x)

@@ -86,7 +86,7 @@ public:
         case 0:
             return 1.0 - 4.0 * std::abs(ph - 0.5); // Triangle
         case 1:
-            return Math<Fast>::sin(fastmath::kTwoPi * ph); // Sine
+            return Math<Fast>::sinOfPhase(ph); // Sine
         case 2:
             return 2.0 * ph - 1.0; // Ramp
         case 3:
@@ -119,7 +119,7 @@ public:
         vibPhase += p.vibInc;
         if (vibPhase >= 1.0) vibPhase -= 1.0;
         if (p.vibDepth == 0.0) return 0.0;
-        return p.vibDepth * Math<Fast>::sin(fastmath::kTwoPi * vibPhase);
+        return p.vibDepth * Math<Fast>::sinOfPhase(vibPhase);
     }
 
     // Note start with LFO retrigger: the triangle starts at its rising zero crossing, the ramp at 0,

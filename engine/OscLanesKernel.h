@@ -143,6 +143,6 @@ template <class V> void sourceLanes(SourceLanes& n, int first, double dt)
     phase = V::select(V::ge(phase, one), V::sub(phase, one), phase);
     V::store(n.vibPhase + at, phase);
     const D depth = V::load(n.vibDepth + at);
-    const D vib = V::mul(depth, laneSin<V>(V::mul(V::set1(6.283185307179586), phase)));
+    const D vib = V::mul(depth, laneSinOfPhase<V>(phase));
     V::store(n.vib + at, V::select(V::eq(depth, V::set1(0.0)), V::set1(0.0), vib));
 }

@@ -261,7 +261,7 @@ public:
                 if (!b.vco3Lfo) w3 += blep(phase3, bw3);
             }
             else if (b.shape3 == 1)
-                w3 = M::sin(fastmath::kTwoPi * phase3);
+                w3 = M::sinOfPhase(phase3);
             else
             {
                 w3 = phase3 < 0.5 ? 1.0 : -1.0;

@@ -56,6 +56,34 @@ TEST(FastMath, SinAgainstLibrary)
     EXPECT_EQ(fastSin(0.0), 0.0);
 }
 
+// sin(2 pi p) from the phase: as close to the library's sin(2 pi p) as the fast sine is, and to the
+// sine of the phase itself; exactly 0 at half a cycle, where the library's argument is rounded.
+TEST(FastMath, SinOfPhaseAgainstLibrary)
+{
+    double worstLib = 0.0, worstTrue = 0.0;
+    auto check = [&](double p)
+    {
+        const double s = fastSinOfPhase(p);
+        worstLib = std::max(worstLib, std::abs(s - std::sin(6.283185307179586 * p)));
+        const long double t = std::sin(6.283185307179586476925286766559L * static_cast<long double>(p));
+        worstTrue = std::max(worstTrue, static_cast<double>(std::abs(static_cast<long double>(s) - t)));
+    };
+    sweep(0.0, 1.0, check);
+    for (const double p : {0.0, 0.25, 0.5, 0.75, std::nextafter(0.25, 0.0), std::nextafter(0.5, 0.0),
+                           std::nextafter(0.75, 1.0), std::nextafter(1.0, 0.0), 1e-300})
+        check(p);
+    std::printf("sin of a phase: worst abs error %.3g against the library, %.3g against the sine\n", worstLib,
+                worstTrue);
+    EXPECT_LT(worstLib, 1e-15);
+    EXPECT_LT(worstTrue, 6e-16);
+    EXPECT_EQ(fastSinOfPhase(0.0), 0.0);
+    EXPECT_EQ(fastSinOfPhase(0.5), 0.0);
+    EXPECT_NEAR(fastSinOfPhase(0.25), 1.0, 2.5e-16);
+    EXPECT_EQ(fastSinOfPhase(0.75), -fastSinOfPhase(0.25));
+    EXPECT_EQ(Math<true>::sinOfPhase(0.3), fastSinOfPhase(0.3));
+    EXPECT_EQ(Math<false>::sinOfPhase(0.3), std::sin(6.283185307179586 * 0.3));
+}
+
 TEST(FastMath, Exp2AgainstLibrary)
 {
     double worst = 0.0;
