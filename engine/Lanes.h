@@ -53,4 +53,27 @@ void runSourceLanes(SourceLanes& n, double dt) noexcept;
 // same bits.
 double decimateFolded(const double* window, const double* fold) noexcept;
 
+// The same sum inline, for the voice loops: written once with a four-lane vector, it is one
+// register per operation in their AVX encoding and two pairs in their baseline one, with no call and
+// no dispatch per output sample. The same chains, so the same bits.
+[[gnu::always_inline]] inline double decimateFoldedInline(const double* b, const double* h) noexcept
+{
+    using Quad = double __attribute__((vector_size(32)));
+    Quad acc{h[23] * b[23], 0.0, 0.0, 0.0};
+    Quad taps, early, late;
+    for (int j = 0; j < 20; j += 4)
+    {
+        __builtin_memcpy(&taps, h + j, sizeof taps);
+        __builtin_memcpy(&early, b + j, sizeof early);
+        __builtin_memcpy(&late, b + 43 - j, sizeof late);
+        acc += taps * (early + __builtin_shufflevector(late, late, 3, 2, 1, 0));
+    }
+    // Pairs 20 to 22 join chains 0 to 2; chain 3 is complete.
+    __builtin_memcpy(&taps, h + 20, sizeof taps);
+    __builtin_memcpy(&early, b + 20, sizeof early);
+    __builtin_memcpy(&late, b + 23, sizeof late);
+    const Quad tail = acc + taps * (early + __builtin_shufflevector(late, late, 3, 2, 1, 0));
+    return (tail[0] + tail[1]) + (tail[2] + acc[3]);
+}
+
 } // namespace zarnik

@@ -430,7 +430,7 @@ template <bool Fast> inline double Voice::decimate() const
         // Folded pairs in four independent sums: 24 multiplies instead of 47, and no chain of 47
         // dependent additions.
         static_assert(kDecimTaps == 47);
-        return decimateFolded(buf, decimFold.data());
+        return decimateFoldedInline(buf, decimFold.data());
     }
     else
     {

@@ -109,6 +109,8 @@ TEST(VoiceLanes, DecimatorChainsGiveTheSameBitsAtEveryWidth)
             EXPECT_TRUE(sameBits(got, first)) << "trial " << trial << " width " << w;
             EXPECT_NEAR(got, plain, 1e-14 * size + 1e-300) << "trial " << trial << " width " << w;
         }
+        // The voice loops' inline copy of the sum.
+        EXPECT_TRUE(sameBits(zarnik::decimateFoldedInline(window.data(), fold.data()), first)) << trial;
     }
 }
 
