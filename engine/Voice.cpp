@@ -537,7 +537,7 @@ template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOu
 }
 
 // Mini ladder activation: off and reset once the character is fully on the Nova side.
-void Voice::back(Mid& m, double x, double fc, double log2Fc, double gq)
+inline void Voice::back(Mid& m, double x, double fc, double log2Fc, double gq)
 {
     if (smCharacter < 1e-5 && character <= 0.0)
     {
