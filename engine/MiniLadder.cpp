@@ -47,16 +47,6 @@ double MiniLadder::fcResC(double r) noexcept
     return lookupLinear(r, mini_ladder::fcResC::X, mini_ladder::fcResC::Y);
 }
 
-double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
-{
-    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, seg);
-}
-
-double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
-{
-    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, seg);
-}
-
 double MiniLadder::seedGainDb(double log2Fc) noexcept
 {
     return lookupLinear(log2Fc, mini_ladder::seedGainDb::X, mini_ladder::seedGainDb::Y);

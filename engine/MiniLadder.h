@@ -5,6 +5,7 @@
 // measured instrument (see MiniLadderTables.h) and memoised: rate and resonance work is cached, the
 // cutoff part is refreshed at most every second sample by `step`.
 
+#include "engine/Lookup.h"
 #include "engine/MiniLadderTables.h"
 
 #include <array>
@@ -119,6 +120,17 @@ private:
     static double startImpulse(double fcHz) noexcept;
     static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };
+
+// Inline: the coefficients take them at every refresh.
+[[gnu::always_inline]] inline double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
+{
+    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, seg);
+}
+
+[[gnu::always_inline]] inline double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
+{
+    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, seg);
+}
 
 [[gnu::always_inline]] inline double MiniLadder::saturation(double z, double sigma) noexcept
 {
