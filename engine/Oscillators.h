@@ -342,8 +342,10 @@ public:
             l.level1 = l.gain1 * l.L1;
             l.level2 = b.gain2 * L2;
         }
+        // VCO 3's level is read only through its mix gain: at gain 0 any positive level gives the
+        // mixer the same zero, so a moving pitch looks nothing up.
         if (!(Lane::kFixedInLanes && (fixed || b.vco3Lfo)))
-            l.L3 = fixed || b.vco3Lfo
+            l.L3 = fixed || b.vco3Lfo || b.gain3Level == 0.0
                        ? b.L3
                        : level3Memo(b.offset3 + P, [this](double c) { return levelAt<Fast>(c, levelSeg3); });
         if constexpr (!Lane::kFixedInLanes)
