@@ -248,7 +248,7 @@ public:
     // Step 7 before growl: Q1 from the resonance knob, lowered at low cutoffs, at most 16.
     template <bool Fast> double resonanceQ(double resKnob, double fcHz)
     {
-        return resonanceQFrom<Fast>(baseQ(resKnob), fcHz, Math<Fast>::log2(fcHz));
+        return resonanceQFrom<Fast>(baseQ(resKnob), fcHz, Fast ? Math<Fast>::log2(fcHz) : 0.0);
     }
     // The same from Q0 (`baseQ`), which the voice takes once per block, and the cutoff's log2 (read
     // only by the fast arithmetic): (fc / 1347)^p as 2^(p (log2 fc - log2 1347)).
