@@ -424,13 +424,21 @@ public:
         if constexpr (OwnNoise)
         {
             const double u = nextRandom(noiseSeed);
-            pink[0] = 0.99886 * pink[0] + 0.0555179 * u;
-            pink[1] = 0.99332 * pink[1] + 0.0750759 * u;
-            pink[2] = 0.969 * pink[2] + 0.153852 * u;
-            pink[3] = 0.8665 * pink[3] + 0.3104856 * u;
-            pink[4] = 0.55 * pink[4] + 0.5329522 * u;
-            pink[5] = -0.7616 * pink[5] - 0.016898 * u;
-            pinkOut = pink[0] + pink[1] + pink[2] + pink[3] + pink[4] + pink[5] + pink[6] + 0.5362 * u;
+            // The six one-pole filters side by side (four and two lanes, each lane the scalar
+            // operations; b5's "- 0.016898 u" is the same sum with the coefficient's sign), then the
+            // sum in its order.
+            using Quad = double __attribute__((vector_size(32)));
+            using Pair = double __attribute__((vector_size(16)));
+            Quad a;
+            Pair b;
+            __builtin_memcpy(&a, pink, sizeof a);
+            __builtin_memcpy(&b, pink + 4, sizeof b);
+            a = Quad{0.99886, 0.99332, 0.969, 0.8665} * a +
+                Quad{0.0555179, 0.0750759, 0.153852, 0.3104856} * u;
+            b = Pair{0.55, -0.7616} * b + Pair{0.5329522, -0.016898} * u;
+            __builtin_memcpy(pink, &a, sizeof a);
+            __builtin_memcpy(pink + 4, &b, sizeof b);
+            pinkOut = a[0] + a[1] + a[2] + a[3] + b[0] + b[1] + pink[6] + 0.5362 * u;
             pink[6] = 0.115926 * u;
         }
 
