@@ -159,13 +159,12 @@ public:
         return bipolarShift(2.0 * setting - 1.0, q, AT_X, AT_CUT_P05, AT_CUT_P1, AT_CUT_M1);
     }
 
-    // Steps 3-6 before the limits: 2^(tracking + velocity + pressure shifts).
-    template <bool Fast> double shiftGain(const double* slot, int note, int velocity, int pressure)
+    // Steps 3-6 before the limits: the gain 2^shift of the summed shifts, memoised on the sum.
+    template <bool Fast> double shiftGain(double shift)
     {
-        return shiftMemo(shiftOctaves(slot, note, velocity, pressure),
-                         [](double s) { return Math<Fast>::exp2(s); });
+        return shiftMemo(shift, [](double s) { return Math<Fast>::exp2(s); });
     }
-    // The sum of the three shifts in octaves.
+    // The sum of the tracking, velocity and pressure shifts in octaves.
     double shiftOctaves(const double* slot, int note, int velocity, int pressure)
     {
         // Note, velocity and pressure are ints; converting them to double keys is exact.
@@ -197,7 +196,7 @@ public:
     template <bool Fast> void plan(const double* slot, int note, int velocity, int pressure)
     {
         const double shift = shiftOctaves(slot, note, velocity, pressure);
-        planGain = shiftMemo(shift, [](double s) { return Math<Fast>::exp2(s); });
+        planGain = shiftGain<Fast>(shift);
         planLog2Gain = kLog2CutoffScale + shift;
         planMode = modeMix(slot, velocity);
         planDepth = depthMemo(slot[kSlotModDepth], envDepth);
@@ -227,7 +226,7 @@ public:
         else
         {
             const double shift = shiftOctaves(in.slot, in.note, in.velocity, in.pressure);
-            fc = f0 * 1.0273 * shiftMemo(shift, [](double s) { return Math<Fast>::exp2(s); });
+            fc = f0 * 1.0273 * shiftGain<Fast>(shift);
             if constexpr (Fast) lf = baseLog + (kLog2CutoffScale + shift);
         }
         // std::min and std::max's comparisons, so a NaN becomes 20 Hz as they make it.
