@@ -118,6 +118,90 @@ TEST(VoiceLanes, DecimatorChainsGiveTheSameBitsAtEveryWidth)
 // the saturated output, with inputs at and beyond every limit: positions off both ends of the knob
 // map, the cutoff clamped at 20 Hz and at its ceiling, resonance 0 and 1, inputs deep into the
 // saturation, band-pass and mode mixes, every oversampling.
+// A lone voice's Nova coefficients for a run of samples, one sample per lane, at every width: each
+// sample's four results are those it gets computed alone. The runs cover a cutoff that moves and
+// then holds (a group that repeats the last lane computed takes its results), a hold carried into
+// the next run, a change of growl's factor, a block's new gain, and runs whose length is not a
+// multiple of the width.
+TEST(VoiceLanes, NovaCoefficientsInTimeAreEachSamplesOwn)
+{
+    Widths widths;
+    zarnik::NovaLaneConsts c;
+    c.exp2Table = zarnik::fastmath::kExp2Frac.data();
+    struct Run
+    {
+        int count;
+        double gain;
+        std::vector<double> logF, gq;
+    };
+    std::vector<Run> runs(5);
+    // A held cutoff, then one that moves for 12 samples (the last of them a group's last lane at
+    // every width) and holds there.
+    for (int t = 0; t < 64; ++t)
+    {
+        runs[0].logF.push_back(8.0);
+        runs[0].gq.push_back(1.0);
+        runs[1].logF.push_back(9.0 + 0.37 * std::min(t, 11));
+        runs[1].gq.push_back(1.0);
+    }
+    const double hold = runs[1].logF.back();
+    for (int t = 0; t < 64; ++t)
+    {
+        runs[2].logF.push_back(hold);
+        runs[2].gq.push_back(t < 30 ? 1.0 : 0.8);
+        runs[3].logF.push_back(hold);
+        runs[3].gq.push_back(0.8);
+        runs[4].logF.push_back(6.0 + 0.01 * t);
+        runs[4].gq.push_back(0.8);
+    }
+    runs[0].count = runs[1].count = runs[2].count = 64;
+    runs[3].count = 37;
+    runs[4].count = 5;
+    runs[0].gain = runs[1].gain = runs[2].gain = 1.0;
+    runs[3].gain = runs[4].gain = 1.5;
+
+    auto fill = [](zarnik::NovaTimeLanes& t, const Run& r, int from, int count)
+    {
+        t.gain = r.gain;
+        t.logGain = zarnik::NovaFilter::kLog2CutoffScale + std::log2(r.gain);
+        t.q0 = 4.0;
+        for (int i = 0; i < count; ++i)
+        {
+            t.logF[i] = r.logF[static_cast<std::size_t>(from + i)];
+            t.gq[i] = r.gq[static_cast<std::size_t>(from + i)];
+        }
+        for (int i = count; i % 4 != 0; ++i)
+        {
+            t.logF[i] = t.logF[count - 1];
+            t.gq[i] = t.gq[count - 1];
+        }
+    };
+    for (const int w : widths.list)
+    {
+        SCOPED_TRACE(testing::Message() << w << " lanes");
+        zarnik::lanes::limit(w);
+        zarnik::NovaTimeLanes lanes;
+        int held = 0;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+        {
+            fill(lanes, runs[r], 0, runs[r].count);
+            zarnik::runNovaCoeffsInTime(lanes, runs[r].count, c);
+            for (int i = 0; i < runs[r].count; ++i)
+            {
+                zarnik::NovaTimeLanes alone;
+                fill(alone, runs[r], i, 1);
+                zarnik::runNovaCoeffsInTime(alone, 1, c);
+                ASSERT_TRUE(sameBits(lanes.fc[i], alone.fc[0])) << "run " << r << ", sample " << i;
+                ASSERT_TRUE(sameBits(lanes.logFc[i], alone.logFc[0])) << "run " << r << ", sample " << i;
+                ASSERT_TRUE(sameBits(lanes.g[i], alone.g[0])) << "run " << r << ", sample " << i;
+                ASSERT_TRUE(sameBits(lanes.k[i], alone.k[0])) << "run " << r << ", sample " << i;
+                if (i > 0 && lanes.g[i] == lanes.g[i - 1]) ++held;
+            }
+        }
+        EXPECT_GT(held, 100); // the holds were there to be taken
+    }
+}
+
 TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
 {
     Widths widths;
