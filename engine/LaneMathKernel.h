@@ -6,7 +6,7 @@
 // No #pragma once and no includes: each instruction-set file includes this inside its own
 // anonymous namespace, before the kernels that use it.
 
-template <class V> [[gnu::always_inline]] inline typename V::D laneExp2(typename V::D x, const double* table)
+template <class V> typename V::D laneExp2(typename V::D x, const double* table)
 {
     using D = typename V::D;
     constexpr double kLn2 = 0.6931471805599453;
@@ -65,7 +65,7 @@ template <class V> typename V::D laneCosSeries(typename V::D x)
 }
 
 // tan for 0 <= x < pi/2: sine over cosine below pi/4, cosine over sine of the complement above.
-template <class V> [[gnu::always_inline]] inline typename V::D laneTan(typename V::D x)
+template <class V> typename V::D laneTan(typename V::D x)
 {
     using D = typename V::D;
     const typename V::M low = V::le(x, V::set1(0.7853981633974483));
@@ -75,7 +75,7 @@ template <class V> [[gnu::always_inline]] inline typename V::D laneTan(typename 
     return V::div(V::select(low, s, c), V::select(low, c, s));
 }
 
-template <class V> [[gnu::always_inline]] inline typename V::D laneTanh(typename V::D y)
+template <class V> typename V::D laneTanh(typename V::D y)
 {
     using D = typename V::D;
     D u = V::mul(y, V::set1(0.5));

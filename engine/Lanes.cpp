@@ -11,8 +11,6 @@ namespace zarnik
 #if defined(__x86_64__)
 void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcept;
 void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
-void novaCoeffsInTimeSse2(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept;
-void novaCoeffsInTimeAvx2(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept;
 void oscLanesSse2(OscLanes& lanes, int first, const OscLaneConsts& c) noexcept;
 void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
@@ -154,19 +152,6 @@ void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
 #else
     runInOrder(lanes, count, c, novaLanes<ScalarOps>, nullptr, nullptr);
 #endif
-}
-
-void runNovaCoeffsInTime(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept
-{
-#if defined(__x86_64__)
-    const int w = lanes::width();
-    if (w == 4)
-        novaCoeffsInTimeAvx2(t, count, c);
-    else if (w == 2)
-        novaCoeffsInTimeSse2(t, count, c);
-    else
-#endif
-        novaCoeffsInTime<ScalarOps>(t, count, c);
 }
 
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept

@@ -39,10 +39,6 @@ bool avxEncoded() noexcept;
 void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept;
 void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept;
 
-// One voice's Nova coefficients for `count` internal samples of a run (its inputs padded to a
-// multiple of four), one sample per lane.
-void runNovaCoeffsInTime(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept;
-
 // A voice's filter state to and from lane `j` of a group's filter lanes.
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;
 void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept;

@@ -67,11 +67,6 @@ void novaLanesAvx2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
     novaLanes<Avx2Ops>(lanes, 0, c);
 }
 
-void novaCoeffsInTimeAvx2(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept
-{
-    novaCoeffsInTime<Avx2Ops>(t, count, c);
-}
-
 void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept
 {
     oscLanes<Avx2Ops>(lanes, 0, c);

@@ -67,11 +67,6 @@ void novaLanesSse2(NovaLanes& lanes, int first, const NovaLaneConsts& c) noexcep
     novaLanes<Sse2Ops>(lanes, first, c);
 }
 
-void novaCoeffsInTimeSse2(NovaTimeLanes& t, int count, const NovaLaneConsts& c) noexcept
-{
-    novaCoeffsInTime<Sse2Ops>(t, count, c);
-}
-
 void oscLanesSse2(OscLanes& lanes, int first, const OscLaneConsts& c) noexcept
 {
     oscLanes<Sse2Ops>(lanes, first, c);

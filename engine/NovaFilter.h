@@ -291,12 +291,7 @@ public:
         const double inv = innerRateHz;
         const double g =
             tanMemo(fcHz, [inv](double fc) { return Math<Fast>::tan(fastmath::kPi * fc / inv); });
-        return filter<Fast>(x, g, 1.0 / q, slot, velocity);
-    }
-
-    // The same from the coefficients: g the tangent at the cutoff, k = 1 / Q.
-    template <bool Fast> double filter(double x, double g, double k, const double* slot, int velocity)
-    {
+        const double k = 1.0 / q;
         const double hp = (x - (k + g) * s1 - s2) / (1.0 + g * (k + g));
         const double bp = g * hp + s1;
         const double lp = g * bp + s2;

@@ -52,26 +52,6 @@ struct NovaLanes
     double bpHist1[4] = {}, bpHist2[4] = {};
 };
 
-// One voice's Nova coefficients for a run of internal samples, one sample per lane: the inputs a
-// first pass over the run writes, and the cutoff, its log2, the tangent g and 1 / Q that the filter
-// reads in a second. The last lane computed and its inputs are kept, so a run that repeats them
-// (a held note, settled settings) computes nothing; NaN keys match nothing.
-struct NovaTimeLanes
-{
-    static constexpr int kLen = 64;              // a multiple of every lane width
-    double gain = 1.0, logGain = 0.0, q0 = 0.46; // the block's, as in NovaLanes
-    alignas(32) double logF[kLen] = {};
-    alignas(32) double gq[kLen] = {};
-    alignas(32) double fc[kLen] = {};
-    alignas(32) double logFc[kLen] = {};
-    alignas(32) double g[kLen] = {};
-    alignas(32) double k[kLen] = {};
-    int last = 0;
-    double keyLogF = __builtin_nan(""), keyGq = __builtin_nan("");
-    double keyGain = __builtin_nan(""), keyLogGain = __builtin_nan(""), keyQ0 = __builtin_nan("");
-    void invalidate() noexcept { keyGain = __builtin_nan(""); }
-};
-
 struct NovaLaneConsts
 {
     double fcMax = 20000.0;

@@ -11,38 +11,6 @@
 // [20 Hz, 0.45 of the internal rate], its log2 comes from a table of audio frequencies), so the
 // library fallbacks of the scalar forms are never taken there and have no lane form.
 
-// The coefficients from a lane's inputs: the cutoff f0 * 1.0273 * gain within [20, fcMax] and its
-// log2 (the sum of the logarithms), Q1 lowered at low cutoffs, at most 16, then growl's factor; the
-// tangent g and k = 1 / Q.
-template <class V>
-[[gnu::always_inline]] inline void novaLaneCoeffs(typename V::D logF, typename V::D gain,
-                                                  typename V::D logGain, typename V::D q0, typename V::D gq,
-                                                  const NovaLaneConsts& c, typename V::D& fc,
-                                                  typename V::D& lf, typename V::D& g, typename V::D& k)
-{
-    using D = typename V::D;
-    const D f0 = laneExp2<V>(logF, c.exp2Table);
-    fc = V::mul(V::mul(f0, V::set1(1.0273)), gain);
-    lf = V::add(logF, logGain);
-    const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
-    const auto high = V::lt(fcMax, fc);
-    fc = V::select(high, fcMax, fc);
-    lf = V::select(high, V::set1(c.log2FcMax), lf);
-    const auto inside = V::lt(twenty, fc);
-    fc = V::select(inside, fc, twenty);
-    lf = V::select(inside, lf, V::set1(kNovaLog2Of20));
-
-    const D pw = V::select(V::lt(fc, V::set1(1347.0)), V::set1(0.156), V::set1(0.276));
-    const D w = laneExp2<V>(V::mul(pw, V::sub(lf, V::set1(kNovaLog2Of1347))), c.exp2Table);
-    D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
-    const D sixteen = V::set1(16.0);
-    q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
-    const D q = V::add(V::set1(0.46), V::mul(gq, V::sub(q1, V::set1(0.46))));
-
-    g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
-    k = V::div(V::set1(1.0), q);
-}
-
 template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts& c)
 {
     using D = typename V::D;
@@ -66,15 +34,37 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
     }
     else
     {
-        D lf;
-        novaLaneCoeffs<V>(in(L.logF), in(L.gain), in(L.logGain), in(L.q0), in(L.gq), c, fc, lf, g, k);
+        // Cutoff: f0 * 1.0273 * gain within [20, fcMax], and its log2 as the sum of the logarithms.
+        const D logF = in(L.logF);
+        const D f0 = laneExp2<V>(logF, c.exp2Table);
+        fc = V::mul(V::mul(f0, V::set1(1.0273)), in(L.gain));
+        D lf = V::add(logF, in(L.logGain));
+        const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
+        const D high = V::lt(fcMax, fc);
+        fc = V::select(high, fcMax, fc);
+        lf = V::select(high, V::set1(c.log2FcMax), lf);
+        const D inside = V::lt(twenty, fc);
+        fc = V::select(inside, fc, twenty);
+        lf = V::select(inside, lf, V::set1(kNovaLog2Of20));
+
+        // Resonance: Q1 lowered at low cutoffs, at most 16, then growl's factor.
+        const D pw = V::select(V::lt(fc, V::set1(1347.0)), V::set1(0.156), V::set1(0.276));
+        const D w = laneExp2<V>(V::mul(pw, V::sub(lf, V::set1(kNovaLog2Of1347))), c.exp2Table);
+        const D q0 = in(L.q0);
+        D q1 = V::add(V::set1(0.46), V::mul(w, V::sub(q0, V::set1(0.46))));
+        const D sixteen = V::set1(16.0);
+        q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
+        const D q = V::add(V::set1(0.46), V::mul(in(L.gq), V::sub(q1, V::set1(0.46))));
+
+        g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
+        k = V::div(V::set1(1.0), q);
         out(L.fc, fc);
         out(L.logFc, lf);
         out(L.g, g);
         out(L.k, k);
         out(L.keyLogF, in(L.logF));
         out(L.keyGain, in(L.gain));
-        out(L.keyQ0, in(L.q0));
+        out(L.keyQ0, q0);
         out(L.keyGq, in(L.gq));
     }
 
@@ -109,40 +99,4 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
     const D band = V::add(V::mul(V::set1(0.75), bp), V::mul(V::set1(0.25), prev));
     const D o = V::select(V::gt(in(L.bandPass), V::set1(0.5)), band, mixed);
     out(L.out, V::div(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(0.53)));
-}
-
-// One voice's coefficients for a run of internal samples, one sample per lane, V::N at a time: the
-// run's inputs are padded to a multiple of V::N. A group whose inputs all equal those of the last
-// lane computed takes that lane's results.
-template <class V> void novaCoeffsInTime(NovaTimeLanes& t, int count, const NovaLaneConsts& c)
-{
-    using D = typename V::D;
-    constexpr int N = V::N;
-    const D gain = V::set1(t.gain), logGain = V::set1(t.logGain), q0 = V::set1(t.q0);
-    const bool blockSame = t.gain == t.keyGain && t.logGain == t.keyLogGain && t.q0 == t.keyQ0;
-    for (int i = 0; i < count; i += N)
-    {
-        const D logF = V::load(t.logF + i), gq = V::load(t.gq + i);
-        if (blockSame && V::allOf(V::andM(V::eq(logF, V::set1(t.keyLogF)), V::eq(gq, V::set1(t.keyGq)))))
-        {
-            V::store(t.fc + i, V::set1(t.fc[t.last]));
-            V::store(t.logFc + i, V::set1(t.logFc[t.last]));
-            V::store(t.g + i, V::set1(t.g[t.last]));
-            V::store(t.k + i, V::set1(t.k[t.last]));
-            t.last = i + N - 1;
-            continue;
-        }
-        D fc, lf, g, k;
-        novaLaneCoeffs<V>(logF, gain, logGain, q0, gq, c, fc, lf, g, k);
-        V::store(t.fc + i, fc);
-        V::store(t.logFc + i, lf);
-        V::store(t.g + i, g);
-        V::store(t.k + i, k);
-        t.last = i + N - 1;
-        t.keyLogF = t.logF[t.last];
-        t.keyGq = t.gq[t.last];
-    }
-    t.keyGain = t.gain;
-    t.keyLogGain = t.logGain;
-    t.keyQ0 = t.q0;
 }

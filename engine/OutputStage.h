@@ -32,15 +32,12 @@ struct OutputStage
     Memo gain;       // dB -> linear
     Memo envPow4;    // env1 level -> level^4 (exact mode)
 
-    // Growl's factor on the filter's resonance: the "Fat" loop lowers it.
-    static double growlQ(double g, bool fat) noexcept { return fat ? 1.0 - 0.4 * g : 1.0; }
-
     // Growl injection into the filter input; returns the new filter input and sets the resonance
     // factor gq. g is the smoothed growl amount.
     template <bool Fast>
     double growl(double x, double g, bool fat, double dcCoef, double fatCoef, double& gq) noexcept
     {
-        gq = growlQ(g, fat);
+        gq = fat ? 1.0 - 0.4 * g : 1.0;
         fbHp = dcCoef * fbHp + (fbTap - fbPrev);
         fbPrev = fbTap;
         if (std::abs(fbHp) < 1e-30) fbHp = 0.0;

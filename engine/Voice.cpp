@@ -521,16 +521,6 @@ template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& 
 // ahead of the filter.
 template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOutputs& src)
 {
-    cutoffInputs<Fast>(m, f, src);
-    f.gq = 1.0;
-    f.x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, f.gq);
-    m.ampEnv = f.e1;
-    m.growlAmt = smGrowl;
-}
-
-// What the cutoff reads from the first half.
-template <bool Fast> void Voice::cutoffInputs(Mid& m, Front& f, const OscOutputs& src)
-{
     const double e2 = f.e2;
     NovaCutoffInputs& cut = f.cut;
     cut.env2 = e2;
@@ -539,41 +529,32 @@ template <bool Fast> void Voice::cutoffInputs(Mid& m, Front& f, const OscOutputs
     cut.envBlend = envBlend;
     cut.v3m = src.v3m;
     cut.lfoOut = m.lfoOut;
+    f.gq = 1.0;
+    f.x = out.growl<Fast>(src.mix, smGrowl, growlFat, dcCoef, fatCoef, f.gq);
+
+    m.ampEnv = f.e1;
+    m.growlAmt = smGrowl;
 }
 
-// Mini ladder activation: off once the character is fully on the Nova side; its resonance and the
-// gain ahead of it.
-inline void Voice::ladderControl(Mid& m, double gq)
+// Mini ladder activation: off and reset once the character is fully on the Nova side.
+inline void Voice::back(Mid& m, double x, double fc, double log2Fc, double gq)
 {
     if (smCharacter < 1e-5 && character <= 0.0)
     {
         m.useLadder = false;
         smCharacter = 0.0;
-        return;
-    }
-    m.useLadder = true;
-    m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
-    m.ladderRes = gq * paramSlots[slot::vcf_res];
-}
-
-// The ladder's input and cutoff; a ladder switched off is reset.
-inline void Voice::ladderInput(Mid& m, double x, double fc, double log2Fc)
-{
-    if (!m.useLadder)
-    {
         if (ladder.running) ladder.reset();
-        return;
     }
-    ladder.running = true;
-    m.ladderIn = x * m.ladderGain;
-    m.ladderFc = fc;
-    m.ladderLog2Fc = log2Fc;
-}
-
-inline void Voice::back(Mid& m, double x, double fc, double log2Fc, double gq)
-{
-    ladderControl(m, gq);
-    ladderInput(m, x, fc, log2Fc);
+    else
+    {
+        ladder.running = true;
+        m.useLadder = true;
+        m.ladderGain = 1.0 + 2.0 * smCharacter * smCharacter;
+        m.ladderIn = x * m.ladderGain;
+        m.ladderFc = fc;
+        m.ladderLog2Fc = log2Fc;
+        m.ladderRes = gq * paramSlots[slot::vcf_res];
+    }
 }
 
 // The first half of a sample: sources, cutoff and resonance (shared with the ladder), Nova filter.
@@ -652,19 +633,9 @@ template <bool Fast> double Voice::ladderStep(const Mid& m)
 
 template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 {
-    const double s = filterMix(m, smCharacter, ladderOut);
-    return postAudio<Fast>(m, gains<Fast>(m), s);
-}
+    const double cv = smCharacter;
+    const double s = m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
 
-// The character's crossfade of the two filters.
-inline double Voice::filterMix(const Mid& m, double cv, double ladderOut)
-{
-    return m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
-}
-
-// The second half's gains: they do not hear the audio.
-template <bool Fast> Voice::Gains Voice::gains(const Mid& m)
-{
     // Velocity and aftertouch gain: a new velocity applies at once, knob and pressure moves glide.
     const double g = planVelGain;
     if (velocity == out.velKey)
@@ -695,23 +666,12 @@ template <bool Fast> Voice::Gains Voice::gains(const Mid& m)
     const double amp =
         envBlend <= 0.0 ? nova4() : (envBlend >= 1.0 ? mini : envBlend * mini + (1.0 - envBlend) * nova4());
     ampLevel = amp;
-    Gains gs;
-    gs.cv = smCharacter;
-    gs.velGain = out.smVelGain;
-    gs.amp = amp;
-    gs.dist = smDist;
-    gs.volMaster = smVolMaster;
-    gs.volCore = smVolCore;
-    return gs;
-}
 
-// The drive (whose output growl feeds back), "Tight" and the volume.
-template <bool Fast> double Voice::postAudio(const Mid& m, const Gains& g, double s)
-{
-    double y = out.drive.process<Fast>(s * g.velGain * g.amp, g.dist);
+    double y = out.drive.process<Fast>(s * out.smVelGain * amp, smDist);
     out.fbTap = std::abs(y) < 1e-30 ? 0.0 : y;
-    const double tf = out.tightFactor(g.amp, m.growlAmt, tight, dt);
-    return OutputStage::finish(y, tf, g.volMaster, g.volCore, m.growlAmt, growlFat);
+
+    const double tf = out.tightFactor(amp, m.growlAmt, tight, dt);
+    return OutputStage::finish(y, tf, smVolMaster, smVolCore, m.growlAmt, growlFat);
 }
 
 template <bool Fast> double Voice::sample()
@@ -744,95 +704,10 @@ void Voice::recover()
     decimBuf.fill(0.0);
 }
 
-// The fast single voice's first pass over a sample: everything that does not hear the audio
-// (smoothers, glide, envelopes, LFO, oscillators, the cutoff's inputs, the ladder's activation, the
-// amplifier's gains), into the sample's record and the Nova coefficients' lanes.
-inline void Voice::sources(Step& s, NovaTimeLanes& tl, int t)
-{
-    Mid& m = s.m;
-    Front& f = frontIn;
-    frontToSources<true>(m, f);
-    const OscOutputs src = osc.tick<true>(f.osc);
-    cutoffInputs<true>(m, f, src);
-    m.ampEnv = f.e1;
-    m.growlAmt = smGrowl;
-    s.mix = src.mix;
-    s.gq = OutputStage::growlQ(smGrowl, growlFat);
-    const auto i = static_cast<std::size_t>(t);
-    tl.logF[i] = nova.baseLog2(nova.position<true>(f.cut));
-    tl.gq[i] = s.gq;
-    if (ladderOff)
-        m.useLadder = false;
-    else
-        ladderControl(m, s.gq);
-    s.g = gains<true>(m);
-}
-
-// The second pass: growl's feedback, the filters, the drive and the volume.
-inline double Voice::audio(Step& s, const NovaTimeLanes& tl, int t)
-{
-    Mid& m = s.m;
-    const auto i = static_cast<std::size_t>(t);
-    double gq;
-    const double x = out.growl<true>(s.mix, m.growlAmt, growlFat, dcCoef, fatCoef, gq);
-    m.novaOut = nova.filter<true>(x, tl.g[i], tl.k[i], paramSlots.data(), velocity);
-    ladderInput(m, x, tl.fc[i], tl.logFc[i]);
-    return postAudio<true>(m, s.g, filterMix(m, s.g.cv, ladderStep<true>(m)));
-}
-
-// The fast single voice in passes over runs of up to 64 internal samples: the first pass, then the
-// Nova filter's coefficients of the whole run side by side in vector lanes (one sample per lane),
-// then the audio. Only the audio feeds back (growl reads the drive's last sample), and each pass
-// keeps every piece's own order, so the bits are those of one pass per sample.
-inline void Voice::runPasses(float* left, float* right, int n)
-{
-    NovaTimeLanes& tl = timeLanes;
-    tl.invalidate(); // the rate may have changed since the last block
-    tl.gain = nova.blockGain();
-    tl.logGain = nova.blockLog2Gain();
-    tl.q0 = planQ0;
-    const NovaLaneConsts c = laneConsts();
-    const int os = oversampling;
-    const int runFrames = NovaTimeLanes::kLen / os;
-    for (int start = 0; start < n; start += runFrames)
-    {
-        const int frames = std::min(runFrames, n - start);
-        const int count = frames * os;
-        for (int t = 0; t < count; ++t) sources(span[static_cast<std::size_t>(t)], tl, t);
-        // The lanes past the run repeat its last sample.
-        for (int t = count; t % 4 != 0; ++t)
-        {
-            tl.logF[static_cast<std::size_t>(t)] = tl.logF[static_cast<std::size_t>(count - 1)];
-            tl.gq[static_cast<std::size_t>(t)] = tl.gq[static_cast<std::size_t>(count - 1)];
-        }
-        runNovaCoeffsInTime(tl, count, c);
-        float* l = left + start;
-        float* r = right + start;
-        if (os == 1)
-            for (int i = 0; i < frames; ++i)
-                l[i] = r[i] = output(audio(span[static_cast<std::size_t>(i)], tl, i));
-        else
-            for (int i = 0; i < frames; ++i)
-            {
-                const auto t = static_cast<std::size_t>(2 * i);
-                pushDecim(audio(span[t], tl, 2 * i));
-                pushDecim(audio(span[t + 1], tl, 2 * i + 1));
-                l[i] = r[i] = output(decimate<true>());
-            }
-    }
-}
-
 // Flattened, as the group loop and the pair: the voice's per-sample code inlines into the loop.
 template <bool Fast> [[gnu::flatten]] void Voice::run(float* left, float* right, int n)
 {
     prime();
-    if constexpr (Fast)
-    {
-        planBlock<true>();
-        runPasses(left, right, n);
-        finishBlock<true>();
-        return;
-    }
     planBlock<Fast>();
     if (oversampling == 1)
     {

@@ -46,17 +46,6 @@ public:
         bool useLadder = false;
     };
 
-    // The second half's gains, which do not hear the audio: the character, the amplifier's velocity
-    // and pressure gain and envelope, the drive amount and the volumes.
-    struct Gains
-    {
-        double cv = 0.0;
-        double velGain = 1.0;
-        double amp = 0.0;
-        double dist = 0.0;
-        double volMaster = 0.0, volCore = 0.0;
-    };
-
     Voice(double sampleRate, int oversampling);
 
     // Engine-facing interface.
@@ -215,10 +204,7 @@ private:
     // OwnVibrato false: the group's source lanes ran the vibrato, and laneVib is this sample's.
     template <bool Fast, bool OwnVibrato = true> void frontToSources(Mid& m, Front& f, double laneVib = 0.0);
     template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
-    template <bool Fast> void cutoffInputs(Mid& m, Front& f, const OscOutputs& src);
     void back(Mid& m, double x, double fc, double log2Fc, double gq);
-    void ladderControl(Mid& m, double gq);
-    void ladderInput(Mid& m, double x, double fc, double log2Fc);
     template <bool Fast> void pre(Mid& m);
     void novaLaneFixed(NovaLanes& lanes, std::size_t j);
     void novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j);
@@ -230,22 +216,6 @@ private:
     template <int N>
     static void runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n);
     template <bool Fast> double post(const Mid& m, double ladderOut);
-    template <bool Fast> Gains gains(const Mid& m);
-    template <bool Fast> double postAudio(const Mid& m, const Gains& g, double s);
-    static double filterMix(const Mid& m, double cv, double ladderOut);
-    // The fast single voice in two passes over runs of internal samples (see Voice.cpp).
-    struct Step
-    {
-        Mid m;
-        Gains g;
-        double mix = 0.0; // the mixer's output before growl
-        double gq = 1.0;  // growl's resonance factor
-    };
-    void runPasses(float* left, float* right, int n);
-    void sources(Step& s, NovaTimeLanes& tl, int t);
-    double audio(Step& s, const NovaTimeLanes& tl, int t);
-    std::array<Step, NovaTimeLanes::kLen> span{};
-    NovaTimeLanes timeLanes;
     template <bool Fast> double ladderStep(const Mid& m);
     template <bool Fast>
     static void runPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB, int n);
