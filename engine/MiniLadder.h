@@ -205,14 +205,15 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
     // Two passes: the second solves the ladder again with the saturation factors of the first.
     for (int pass = 0; pass < 2; ++pass)
     {
-        // The stages' reciprocals side by side.
-        const Quad r = 1.0 / (1.0 + d * q);
+        // The stages' reciprocals side by side; each stage's d q serves its reciprocal and its gain.
+        const Quad dq = d * q;
+        const Quad r = 1.0 / (1.0 + dq);
         const double r1 = r[0], h2 = r[1], r3 = r[2], r4 = r[3];
-        const double a = d * q[1] * r3;
-        const double b = d * q[2] * r4;
+        const double a = dq[1] * r3;
+        const double b = dq[2] * r4;
         const double g3 = s3 * r3;
         const double g4 = s4 * r4;
-        const double w = d * q[0] * h2;
+        const double w = dq[0] * h2;
         const double fb = k * qFb * q[3];
         // The feedback through y4 makes the stage chain linear in y1: solve it directly.
         y1 = r1 * d * ((0.7 + 0.3 * qFb) * u - fb * (b * g3 + b * a * w * r1 * s1 + b * a * h2 * s2 + g4)) /
