@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -84,7 +85,8 @@ public:
 
     bool running = false; // the ladder ran last sample (kept by the voice)
 
-    // Integrator states and each stage's saturation factor from the last evaluation.
+    // Integrator states and each stage's saturation factor from the last evaluation; each group of
+    // four is consecutive, so the tick moves it as one vector.
     double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     double q1 = 1, q2 = 1, q3 = 1, q4 = 1, qFb = 1;
     bool seedPending = true;
@@ -110,6 +112,8 @@ public:
 
     using Pair = double __attribute__((vector_size(16)));
     using Quad = double __attribute__((vector_size(32)));
+    using QuadBits = long long __attribute__((vector_size(32)));
+    static constexpr long long kNoSign = 0x7fffffffffffffffLL;
     // saturationModerate of the four stages side by side, the same bits: below the knee in all four,
     // the series in four lanes (one register in the AVX encoding, each lane's operations as the
     // scalar form's); else each stage alone. By reference: a 32-byte vector passed by value would
@@ -118,7 +122,6 @@ public:
 
 private:
     static double startImpulse(double fcHz) noexcept;
-    static double flush(double v) noexcept { return std::abs(v) < 1e-30 ? 0.0 : v; }
 };
 
 // Inline: the coefficients take them at every refresh.
@@ -201,7 +204,8 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
     const double k = cf.k;
 
     double y1 = 0, y2 = 0, y3 = 0, y4 = 0;
-    Quad q{q1, q2, q3, q4};
+    Quad q;
+    std::memcpy(&q, &q1, sizeof q);
     // Two passes: the second solves the ladder again with the saturation factors of the first.
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -225,15 +229,14 @@ inline double MiniLadder::tick(double x, const Coeffs& cf) noexcept
         qFb = saturationModerate(0.3 * u - k * q[3] * y4, cf.satFb);
         saturationQuad(Quad{y1, y2, y3, y4}, cf.satStage, q);
     }
-    q1 = q[0];
-    q2 = q[1];
-    q3 = q[2];
-    q4 = q[3];
-    // Trapezoidal integrator states.
-    s1 = flush(2.0 * y1 - s1);
-    s2 = flush(2.0 * y2 - s2);
-    s3 = flush(2.0 * y3 - s3);
-    s4 = flush(2.0 * y4 - s4);
+    std::memcpy(&q1, &q, sizeof q);
+    // Trapezoidal integrator states, the four side by side; tiny values flushed to +0.
+    Quad s;
+    std::memcpy(&s, &s1, sizeof s);
+    s = 2.0 * Quad{y1, y2, y3, y4} - s;
+    const QuadBits tiny = (Quad)((QuadBits)s & kNoSign) < 1e-30;
+    s = (Quad)((QuadBits)s & ~tiny);
+    std::memcpy(&s1, &s, sizeof s);
     return 4.0 * y4 * q[3];
 }
 
@@ -255,6 +258,9 @@ inline double MiniLadder::step(double x, double fcHz, double log2Fc, double res,
     }
     return tick(x, current);
 }
+
+static_assert(offsetof(MiniLadder, s4) == offsetof(MiniLadder, s1) + 3 * sizeof(double));
+static_assert(offsetof(MiniLadder, q4) == offsetof(MiniLadder, q1) + 3 * sizeof(double));
 
 extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double, double);
 extern template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double, double);
