@@ -93,8 +93,9 @@ public:
     // One sample. Fast picks the fast forms of the attack's power and the release's exponential;
     // Planned: plan() ran for these knobs and rate. Heard false: nothing reads the level or the
     // shape until the block ends, so only what later samples build on moves and settle() then
-    // computes the outputs the last sample would have left.
-    template <bool Fast = false, bool Planned = false, bool Heard = true>
+    // computes the outputs the last sample would have left. DecayHeard false: the same for the
+    // decay's level alone (the filter's shape reads the decay's other state, not its level).
+    template <bool Fast = false, bool Planned = false, bool Heard = true, bool DecayHeard = Heard>
     [[gnu::always_inline]] void tick(double dt, const Knobs& k) noexcept
     {
         switch (stage)
@@ -103,7 +104,7 @@ public:
             tickAttack<Fast, Planned, Heard>(dt, k);
             break;
         case 2:
-            tickDecay<Planned, Heard>(dt, k);
+            tickDecay<Planned, Heard && DecayHeard>(dt, k);
             break;
         case 3:
             tickRelease<Fast, Planned, Heard>(dt, k.r);

@@ -487,7 +487,7 @@ template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& 
     if (miniVcfUnheard)
         miniVcf.tick<Fast, true, false>(dt, vcfKnobs);
     else
-        miniVcf.tick<Fast, true>(dt, vcfKnobs);
+        miniVcf.tick<Fast, true, true, false>(dt, vcfKnobs); // the shape does not read the decay's level
     const double blendTarget = envMode ? 1.0 : 0.0;
     if (envBlend != blendTarget)
     {
