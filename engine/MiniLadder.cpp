@@ -66,7 +66,9 @@ void MiniLadder::reset() noexcept
     running = false;
 }
 
-template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res, double rate, double log2Fc)
+template <bool Fast>
+[[gnu::always_inline]] inline MiniLadder::Coeffs MiniLadder::coeffsInline(double fc, double res, double rate,
+                                                                          double log2Fc)
 {
     using M = Math<Fast>;
     if (rate != rateFor)
@@ -227,7 +229,19 @@ template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res
     return c;
 }
 
+template <bool Fast> MiniLadder::Coeffs MiniLadder::coeffs(double fc, double res, double rate, double log2Fc)
+{
+    return coeffsInline<Fast>(fc, res, rate, log2Fc);
+}
+
+template <bool Fast> void MiniLadder::refresh(double fc, double res, double rate, double log2Fc)
+{
+    current = coeffsInline<Fast>(fc, res, rate, log2Fc);
+}
+
 template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double, double);
 template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double, double);
+template void MiniLadder::refresh<true>(double, double, double, double);
+template void MiniLadder::refresh<false>(double, double, double, double);
 
 } // namespace zarnik

@@ -45,6 +45,8 @@ public:
     // resonance res (0..1) and internal rate (Hz). The fast arithmetic starts from log2Fc, the
     // cutoff's log2, where the caller has it (not NaN) and the cutoff is not limited here.
     template <bool Fast> Coeffs coeffs(double fc, double res, double rate, double log2Fc = kNoLog2);
+    // The same into `current`, where `step` reads them: no copy of a returned record.
+    template <bool Fast> void refresh(double fc, double res, double rate, double log2Fc);
 
     // One sample of the ladder.
     double tick(double x, const Coeffs& cf) noexcept;
@@ -121,6 +123,7 @@ public:
     static void saturationQuad(const Quad& z, double sigma, Quad& out) noexcept;
 
 private:
+    template <bool Fast> Coeffs coeffsInline(double fc, double res, double rate, double log2Fc);
     static double startImpulse(double fcHz) noexcept;
 };
 
@@ -253,7 +256,7 @@ inline double MiniLadder::step(double x, double fcHz, double log2Fc, double res,
             fcKey = fcHz;
             resKey = res;
             rateKey = rateHz;
-            current = coeffs<Fast>(fcHz, res, rateHz, log2Fc);
+            refresh<Fast>(fcHz, res, rateHz, log2Fc);
         }
     }
     return tick(x, current);
@@ -264,5 +267,7 @@ static_assert(offsetof(MiniLadder, q4) == offsetof(MiniLadder, q1) + 3 * sizeof(
 
 extern template MiniLadder::Coeffs MiniLadder::coeffs<true>(double, double, double, double);
 extern template MiniLadder::Coeffs MiniLadder::coeffs<false>(double, double, double, double);
+extern template void MiniLadder::refresh<true>(double, double, double, double);
+extern template void MiniLadder::refresh<false>(double, double, double, double);
 
 } // namespace zarnik
