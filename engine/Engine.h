@@ -9,6 +9,7 @@
 #include "engine/Voice.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -113,5 +114,16 @@ private:
     static float clip(float x, bool& nonFinite);
     void resetOutputChain();
 };
+
+// The final clip to [-4, 4]. A sample that is not finite never reaches the host: it becomes silence
+// and the chain's recursive states start again. Inline: it runs for every sample of both channels.
+inline float Engine::clip(float x, bool& nonFinite)
+{
+    if (std::abs(x) <= 4.0f) return x;
+    if (x > 4.0f) return 4.0f;
+    if (x < -4.0f) return -4.0f;
+    nonFinite = true;
+    return 0.0f;
+}
 
 } // namespace zarnik

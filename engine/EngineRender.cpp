@@ -284,17 +284,6 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     if (nonFinite) resetOutputChain();
 }
 
-// The final clip to [-4, 4]. A sample that is not finite never reaches the host: it becomes silence
-// and the chain's recursive states start again.
-float Engine::clip(float x, bool& nonFinite)
-{
-    if (std::abs(x) <= 4.0f) return x;
-    if (x > 4.0f) return 4.0f;
-    if (x < -4.0f) return -4.0f;
-    nonFinite = true;
-    return 0.0f;
-}
-
 void Engine::resetOutputChain()
 {
     dcX1L = dcY1L = dcX1R = dcY1R = 0.0;
