@@ -63,6 +63,47 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
     return ys[i] + (ys[i + 1] - ys[i]) * t;
 }
 
+// A breakpoint table with each segment's width and rise taken once, for the lookups that run every
+// sample: they read the differences instead of subtracting neighbours (the same differences, so the
+// same bits).
+template <std::size_t N> struct LinearTable
+{
+    std::array<double, N> x, y;
+    std::array<double, N - 1> dx, dy;
+};
+
+template <std::size_t N>
+constexpr LinearTable<N> linearTable(const std::array<double, N>& x, const std::array<double, N>& y)
+{
+    LinearTable<N> t{x, y, {}, {}};
+    for (std::size_t i = 0; i + 1 < N; ++i)
+    {
+        t.dx[i] = x[i + 1] - x[i];
+        t.dy[i] = y[i + 1] - y[i];
+    }
+    return t;
+}
+
+// lookupLinearFrom on such a table: the same segments and the same result.
+template <std::size_t N>
+[[gnu::always_inline]] inline double lookupLinearFrom(double x, const LinearTable<N>& tab, int& seg) noexcept
+{
+    constexpr int n = static_cast<int>(N);
+    const double* xs = tab.x.data();
+    int i = seg;
+    if (!(x >= xs[i] && x < xs[i + 1]))
+    {
+        if (!(x > xs[0])) return tab.y[0];
+        if (x >= xs[n - 1]) return tab.y[n - 1];
+        while (i < n - 2 && x >= xs[i + 1]) ++i;
+        while (i > 0 && x < xs[i]) --i;
+        seg = i;
+    }
+    const auto k = static_cast<std::size_t>(i);
+    const double t = (x - xs[k]) / tab.dx[k];
+    return tab.y[k] + tab.dy[k] * t;
+}
+
 template <std::size_t N>
 inline double lookupLinear(double x, const std::array<double, N>& xs,
                            const std::array<double, N>& ys) noexcept

@@ -130,12 +130,12 @@ private:
 // Inline: the coefficients take them at every refresh.
 [[gnu::always_inline]] inline double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
 {
-    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::X, mini_ladder::fcMap::Y, seg);
+    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::kTable, seg);
 }
 
 [[gnu::always_inline]] inline double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
 {
-    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::X, mini_ladder::hfDrop::Y, seg);
+    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::kTable, seg);
 }
 
 [[gnu::always_inline]] inline double MiniLadder::saturation(double z, double sigma) noexcept

@@ -4,6 +4,8 @@
 // corrections in cents by resonance and cutoff, the level drop at high cutoffs and the start impulse
 // level. Each lookup's breakpoints live in a namespace named after the function that reads them.
 
+#include "engine/Lookup.h"
+
 #include <array>
 
 namespace zarnik::mini_ladder
@@ -29,6 +31,7 @@ namespace fcMap
 {
 inline constexpr std::array<double, 8> X{3.3219, 4.3395, 4.9605, 5.5819, 12.5507, 13.0619, 13.6939, 14.2877};
 inline constexpr std::array<double, 8> Y{0, 0, 0, 0, 0, -1.11, -2.98, -5};
+inline constexpr LinearTable<8> kTable = linearTable(X, Y); // with its differences
 } // namespace fcMap
 
 // Cutoff in Hz -> level drop in dB.
@@ -36,6 +39,7 @@ namespace hfDrop
 {
 inline constexpr std::array<double, 8> X{1000, 1507, 2322, 3581, 5529, 8551, 13252, 20569};
 inline constexpr std::array<double, 8> Y{0, 0.08, 0.13, 0.22, 0.34, 0.53, 0.81, 1.26};
+inline constexpr LinearTable<8> kTable = linearTable(X, Y); // with its differences
 } // namespace hfDrop
 
 // log2 cutoff -> start impulse level in dB.

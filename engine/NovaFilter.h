@@ -116,11 +116,7 @@ public:
                         });
     }
     // log2 of f0 from the knob map.
-    double baseLog2(double pos) noexcept
-    {
-        return lookupLinearFrom(pos, VCF_MAP_V.data(), VCF_MAP_F_LOG.data(),
-                                static_cast<int>(VCF_MAP_V.size()), mapSegment);
-    }
+    double baseLog2(double pos) noexcept { return lookupLinearFrom(pos, VCF_MAP, mapSegment); }
 
     // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
     static int trackedNote(int note, double centre) noexcept

@@ -3,6 +3,8 @@
 // Calibration tables of the Nova filter's cutoff and resonance controls. Read by linear lookup
 // clamped to the end values, except the key-tracking rows, which are read by Catmull-Rom lookup.
 
+#include "engine/Lookup.h"
+
 #include <array>
 
 namespace zarnik
@@ -18,6 +20,7 @@ constexpr std::array<double, 23> VCF_MAP_F_LOG = {
     9.79369781060095,   10.395925989218853, 10.941612338711437, 11.44369501961667,  11.682479579865277,
     11.907080518887879, 12.33688705208467,  12.739351925137658, 13.114084599170733, 13.466129583032133,
     13.799402719307261, 14.11039937841838,  14.425215903299383};
+inline constexpr LinearTable<23> VCF_MAP = linearTable(VCF_MAP_V, VCF_MAP_F_LOG); // with its differences
 
 // Envelope modulation depth knob (upper half) -> depth; the lower half mirrors it.
 constexpr std::array<double, 10> ENV2VCF_D = {0.5, 0.55, 0.6, 0.65, 0.675, 0.7, 0.75, 0.8, 0.9, 1};

@@ -4,6 +4,8 @@
 // level against frequency, the FM depth calibration, the LFO's tempo-sync lengths and the sub
 // oscillator's square tables.
 
+#include "engine/Lookup.h"
+
 #include <array>
 #include <cmath>
 
@@ -50,6 +52,11 @@ constexpr std::array<double, 17> OSC_LVL_DB = {-0.14012201648808187,
                                                -6.551309542471632,
                                                -20.667444578460465,
                                                -120};
+
+// The three as tables with their differences, for the lookups that run every sample.
+inline constexpr LinearTable<16> VCO1_TUNE = linearTable(VCO1_TUNE_LOGF, VCO1_TUNE_C);
+inline constexpr LinearTable<4> VCO2_TUNE = linearTable(VCO2_TUNE_LOGF, VCO2_TUNE_C);
+inline constexpr LinearTable<17> OSC_LVL = linearTable(OSC_LVL_LOGF, OSC_LVL_DB);
 
 // FM calibration: x is the FM depth 0..1, y a factor on the depth in cents, for the envelope
 // sources and for VCO 3 / LFO.

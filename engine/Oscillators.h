@@ -307,20 +307,12 @@ public:
         else
         {
             // Vibrato and drift move these every sample: the search starts from the last segment.
-            const double corr1 = tune1Memo(
-                c1 - bendCents - K,
-                [this](double r)
-                {
-                    return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE_LOGF.data(), VCO1_TUNE_C.data(),
-                                            static_cast<int>(VCO1_TUNE_LOGF.size()), tuneSeg1);
-                });
-            const double corr2 = tune2Memo(
-                c2 - bendCents - K,
-                [this](double r)
-                {
-                    return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE_LOGF.data(), VCO2_TUNE_C.data(),
-                                            static_cast<int>(VCO2_TUNE_LOGF.size()), tuneSeg2);
-                });
+            const double corr1 =
+                tune1Memo(c1 - bendCents - K, [this](double r)
+                          { return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE, tuneSeg1); });
+            const double corr2 =
+                tune2Memo(c2 - bendCents - K, [this](double r)
+                          { return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE, tuneSeg2); });
             l.cents1 = c1 + corr1 + 0.048 * d1 / noiseNorm;
             l.cents2 = c2 + corr2 + 0.048 * d2 / noiseNorm;
         }
@@ -520,9 +512,7 @@ private:
     // the search starts from the segment of the previous call, which it updates.
     template <bool Fast> static double levelAt(double nominalCents, int& seg) noexcept
     {
-        return Math<Fast>::dbToGain(lookupLinearFrom(centsToLog2Hz(nominalCents), OSC_LVL_LOGF.data(),
-                                                     OSC_LVL_DB.data(), static_cast<int>(OSC_LVL_LOGF.size()),
-                                                     seg));
+        return Math<Fast>::dbToGain(lookupLinearFrom(centsToLog2Hz(nominalCents), OSC_LVL, seg));
     }
 
     // A modulation source setting: 0 the oscillator's envelope, 1 VCO 3, 2 the LFO.

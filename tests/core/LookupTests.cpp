@@ -2,10 +2,15 @@
 // and the segment-remembering linear lookup the per-sample paths use.
 
 #include "engine/Lookup.h"
+#include "engine/MiniLadderTables.h"
+#include "engine/NovaFilterTables.h"
+#include "engine/OscillatorTables.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -67,13 +72,44 @@ TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
     // Random walks and jumps across a table with a repeated breakpoint value.
     const double tx[] = {0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0};
     const double ty[] = {5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4};
+    // The same with the segments' differences taken once.
+    constexpr auto table =
+        zarnik::linearTable(std::array<double, 8>{0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0},
+                            std::array<double, 8>{5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4});
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jump(-0.2, 1.2), step(-0.01, 0.01);
-    int seg = 0;
+    int seg = 0, tableSeg = 0;
     double x = 0.3;
     for (int i = 0; i < 100000; ++i)
     {
         x = (i % 100 == 0) ? jump(rng) : x + step(rng);
-        ASSERT_EQ(zarnik::lookupLinearFrom(x, tx, ty, 8, seg), zarnik::lookupLinear(x, tx, ty, 8)) << x;
+        const double plain = zarnik::lookupLinear(x, tx, ty, 8);
+        ASSERT_EQ(zarnik::lookupLinearFrom(x, tx, ty, 8, seg), plain) << x;
+        ASSERT_EQ(zarnik::lookupLinearFrom(x, table, tableSeg), plain) << x;
     }
+    int nanSeg = 2;
+    EXPECT_EQ(zarnik::lookupLinearFrom(std::numeric_limits<double>::quiet_NaN(), table, nanSeg), 5.3);
+}
+
+TEST(Lookup, TablesWithDifferencesReadAsTheirBreakpoints)
+{
+    // Every per-sample table, swept across and beyond its range, against the plain lookup of its
+    // breakpoints.
+    auto sweep = [](const auto& table, const auto& xs, const auto& ys)
+    {
+        const double lo = xs.front() - 1.0, hi = xs.back() + 1.0;
+        int seg = 0;
+        for (int i = 0; i <= 20000; ++i)
+        {
+            const double x = lo + (hi - lo) * i / 20000.0;
+            ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), zarnik::lookupLinear(x, xs, ys)) << x;
+        }
+    };
+    sweep(zarnik::VCO1_TUNE, zarnik::VCO1_TUNE_LOGF, zarnik::VCO1_TUNE_C);
+    sweep(zarnik::VCO2_TUNE, zarnik::VCO2_TUNE_LOGF, zarnik::VCO2_TUNE_C);
+    sweep(zarnik::OSC_LVL, zarnik::OSC_LVL_LOGF, zarnik::OSC_LVL_DB);
+    sweep(zarnik::VCF_MAP, zarnik::VCF_MAP_V, zarnik::VCF_MAP_F_LOG);
+    sweep(zarnik::mini_ladder::fcMap::kTable, zarnik::mini_ladder::fcMap::X, zarnik::mini_ladder::fcMap::Y);
+    sweep(zarnik::mini_ladder::hfDrop::kTable, zarnik::mini_ladder::hfDrop::X,
+          zarnik::mini_ladder::hfDrop::Y);
 }
