@@ -26,13 +26,22 @@ constexpr double kFcMapZeroEnd = []
     return mini_ladder::fcMap::X[i];
 }();
 
-// Bilinear value of a cutoff correction table (column-major, 20 rows).
-double bilinear(const std::array<double, 200>& t, int col, double colFrac, int row, double rowFrac) noexcept
+// A cutoff correction table (column-major, 20 rows) read at one resonance: each column's value
+// between its rows `row` and `row + 1`. The cutoff then interpolates between two columns.
+void atRow(const std::array<double, 200>& t, int row, double rowFrac, std::array<double, 10>& out) noexcept
 {
-    const std::size_t i0 = static_cast<std::size_t>(col * mini_ladder::kFc16Rows + row);
-    const std::size_t i1 = i0 + static_cast<std::size_t>(mini_ladder::kFc16Rows);
-    const double a = t[i0] + (t[i0 + 1] - t[i0]) * rowFrac;
-    const double b = t[i1] + (t[i1 + 1] - t[i1]) * rowFrac;
+    for (std::size_t col = 0; col < out.size(); ++col)
+    {
+        const std::size_t i0 =
+            col * static_cast<std::size_t>(mini_ladder::kFc16Rows) + static_cast<std::size_t>(row);
+        out[col] = t[i0] + (t[i0 + 1] - t[i0]) * rowFrac;
+    }
+}
+
+double acrossColumns(const std::array<double, 10>& atRes, int col, double colFrac) noexcept
+{
+    const double a = atRes[static_cast<std::size_t>(col)];
+    const double b = atRes[static_cast<std::size_t>(col) + 1];
     return a + (b - a) * colFrac;
 }
 } // namespace
@@ -122,6 +131,9 @@ template <bool Fast>
             rowIndex = static_cast<int>(i);
             rowFrac = (r - rows[i]) / (rows[i + 1] - rows[i]);
         }
+        // The correction tables at this resonance: every refresh then reads only across columns.
+        atRow(mini_ladder::kFc16d_48, rowIndex, rowFrac, corr48);
+        atRow(mini_ladder::kFc16d_96, rowIndex, rowFrac, corr96);
     }
 
     Coeffs c;
@@ -171,13 +183,13 @@ template <bool Fast>
         col = static_cast<int>(i);
         colFrac = (lambda - cols[i]) / (cols[i + 1] - cols[i]);
     }
-    const double t48 = bilinear(mini_ladder::kFc16d_48, col, colFrac, rowIndex, rowFrac);
+    const double t48 = acrossColumns(corr48, col, colFrac);
     double cents = cresCents + t48;
     // Up to 96 kHz the 96 kHz table has weight 0 and adds a zero, which changes no value that the
     // test below lets through.
     if (w96 != 0.0)
     {
-        const double t96 = bilinear(mini_ladder::kFc16d_96, col, colFrac, rowIndex, rowFrac);
+        const double t96 = acrossColumns(corr96, col, colFrac);
         cents = cents + (t96 - t48) * w96;
     }
     if (cents != 0.0) e *= M::exp2(cents / 1200.0);

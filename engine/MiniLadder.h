@@ -108,6 +108,7 @@ public:
     double lambdaOffset = 0; // log2 of the cents factor and the bump factor
     bool bumpFlag = false;
     int rowIndex = 0;
+    std::array<double, 10> corr48{}, corr96{}; // the cutoff correction tables' columns at this resonance
 
     // Where the cutoff's map, level-drop and correction-column lookups found it last.
     int fcMapSeg = 0, hfDropSeg = 0, colSeg = 0;
