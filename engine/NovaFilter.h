@@ -69,7 +69,8 @@ public:
     void clearMemos() noexcept;
 
     // Step 1: the cutoff position after envelope, VCO 3 or LFO modulation (may leave [0, 1]).
-    template <bool Fast> double position(const NovaCutoffInputs& in)
+    // Planned: the caller planned this block (the voice always does), so no sample tests it.
+    template <bool Fast, bool Planned = false> double position(const NovaCutoffInputs& in)
     {
         const double* slot = in.slot;
         const double cut = slot[kSlotCutoff];
@@ -77,7 +78,7 @@ public:
         const double src = slot[kSlotModSrc];
         if (src < 0.275)
         {
-            const double h = planned ? planDepth : depthMemo(dp, envDepth);
+            const double h = Planned || planned ? planDepth : depthMemo(dp, envDepth);
             // With the Mini envelope fully in, Env 2^4 is not needed (it moves every sample). The
             // exact library power is memoised, the fast product costs less than the memo's test.
             double e = in.miniShape;
@@ -209,12 +210,12 @@ public:
     // The same, and in the fast arithmetic its log2 for the resonance power and the ladder: the sum
     // of the logarithms of its factors (to a few units in the last place), so no logarithm is taken
     // of the cutoff itself. The exact arithmetic leaves log2Fc as it is.
-    template <bool Fast> double cutoffHz(const NovaCutoffInputs& in, double& log2Fc)
+    template <bool Fast, bool Planned = false> double cutoffHz(const NovaCutoffInputs& in, double& log2Fc)
     {
-        const double pos = position<Fast>(in);
+        const double pos = position<Fast, Planned>(in);
         const double f0 = baseHz<Fast>(pos);
         double fc, lf = 0.0;
-        if (planned)
+        if (Planned || planned)
         {
             fc = f0 * 1.0273 * planGain;
             if constexpr (Fast) lf = baseLog + planLog2Gain;
@@ -281,8 +282,10 @@ public:
     double blockMode() const noexcept { return planMode; }
 
     // Steps 8-12 for one internal sample: filter, output biquad, band-pass history, mode mix and
-    // saturation. x is the filter input after growl, q the growl-adjusted Q. Returns novaOut.
-    template <bool Fast> double process(double x, double fcHz, double q, const double* slot, int velocity)
+    // saturation. x is the filter input after growl, q the growl-adjusted Q. Returns novaOut. Planned as for
+    // `position`.
+    template <bool Fast, bool Planned = false>
+    double process(double x, double fcHz, double q, const double* slot, int velocity)
     {
         const double inv = innerRateHz;
         const double g =
@@ -311,7 +314,7 @@ public:
         else
         {
             // Velocity can only move the mode toward high-pass.
-            const double md = planned ? planMode : modeMix(slot, velocity);
+            const double md = Planned || planned ? planMode : modeMix(slot, velocity);
             out = (1.0 - md) * y + md * hp;
         }
         return Math<Fast>::tanh(0.53 * out) / 0.53;

@@ -563,10 +563,10 @@ template <bool Fast> void Voice::pre(Mid& m)
     Front& f = frontIn;
     front<Fast>(m, f);
     double log2Fc = 0.0;
-    const double fc = nova.cutoffHz<Fast>(f.cut, log2Fc);
+    const double fc = nova.cutoffHz<Fast, true>(f.cut, log2Fc); // planned in planBlock
     const double q1 = nova.resonanceQFrom<Fast>(planQ0, fc, log2Fc);
     const double q = 0.46 + f.gq * (q1 - 0.46);
-    m.novaOut = nova.process<Fast>(f.x, fc, q, paramSlots.data(), velocity);
+    m.novaOut = nova.process<Fast, true>(f.x, fc, q, paramSlots.data(), velocity);
     if (ladderOff)
         m.useLadder = false;
     else
@@ -586,7 +586,7 @@ void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 // The Nova filter's lane inputs once the first half has run up to the filter.
 void Voice::novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j)
 {
-    lanes.logF[j] = nova.baseLog2(nova.position<true>(f.cut));
+    lanes.logF[j] = nova.baseLog2(nova.position<true, true>(f.cut)); // planned in planBlock
     lanes.gq[j] = f.gq;
     lanes.x[j] = f.x;
 }
