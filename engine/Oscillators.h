@@ -213,14 +213,16 @@ public:
     }
 
     // Lane is a lone voice's OscLane or its column of a group's lanes. OwnNoise false: the group's
-    // source lanes ran the drift walks, and d1, d2 are this sample's.
-    template <bool Fast, bool OwnNoise = true, class Lane = OscLane>
+    // source lanes ran the drift walks, and d1, d2 are this sample's. Planned: the caller planned this
+    // block (a group always does), so no sample tests it. The lone voice keeps the test: without it
+    // the compiler lays its loop out worse (BASS 27 instructions more per frame).
+    template <bool Fast, bool OwnNoise = true, bool Planned = false, class Lane = OscLane>
     [[gnu::always_inline]] void front(const OscInputs& in, Lane& l, double d1 = 0.0, double d2 = 0.0) noexcept
     {
         using M = Math<Fast>;
-        if (!planned) derive<Fast>(in.slot, in.velocity);
+        if (!Planned && !planned) derive<Fast>(in.slot, in.velocity);
         const Block& b = blk;
-        const bool fixed = planned && b.pitchFixed;
+        const bool fixed = (Planned || planned) && b.pitchFixed;
 
         // Base pitch: octave switch, reference tuning (430..450 Hz) and bend around the glide pitch.
         const double K = b.K;

@@ -864,7 +864,8 @@ template <int N, bool OscInLanes>
                 {
                     v[j]->frontToSources<true, false>(m[j], v[j]->frontIn, noise.vib[j]);
                     OscLaneColumn column(oscLane, j);
-                    v[j]->osc.front<true, false>(v[j]->frontIn.osc, column, noise.drift1[j], noise.drift2[j]);
+                    v[j]->osc.front<true, false, true>(v[j]->frontIn.osc, column, noise.drift1[j],
+                                                       noise.drift2[j]);
                 }
                 runOscLanes(oscLane, N, oc);
                 for (std::size_t j = 0; j < kN; ++j)
