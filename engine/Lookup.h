@@ -43,26 +43,6 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
     return y0 + (y1 - y0) * t;
 }
 
-// lookupLinear with the segment search starting from `seg`, the segment of the previous call, which
-// is updated: for a slowly moving input the search ends at once. Same result as lookupLinear.
-[[gnu::always_inline]] inline double lookupLinearFrom(double x, const double* xs, const double* ys, int n,
-                                                      int& seg) noexcept
-{
-    // Most calls stay in the last segment, which lies inside the table: one test for them. At
-    // x = xs[0] segment 0 gives ys[0], as the clamp does.
-    int i = seg;
-    if (!(x >= xs[i] && x < xs[i + 1]))
-    {
-        if (!(x > xs[0])) return ys[0];
-        if (x >= xs[n - 1]) return ys[n - 1];
-        while (i < n - 2 && x >= xs[i + 1]) ++i;
-        while (i > 0 && x < xs[i]) --i;
-        seg = i;
-    }
-    const double t = (x - xs[i]) / (xs[i + 1] - xs[i]);
-    return ys[i] + (ys[i + 1] - ys[i]) * t;
-}
-
 // A breakpoint table with each segment's width and rise taken once, for the lookups that run every
 // sample: they read the differences instead of subtracting neighbours (the same differences, so the
 // same bits).
@@ -84,12 +64,16 @@ constexpr LinearTable<N> linearTable(const std::array<double, N>& x, const std::
     return t;
 }
 
-// lookupLinearFrom on such a table: the same segments and the same result.
+// lookupLinear on such a table with the segment search starting from `seg`, the segment of the
+// previous call, which is updated: for a slowly moving input the search ends at once. Same result as
+// lookupLinear.
 template <std::size_t N>
 [[gnu::always_inline]] inline double lookupLinearFrom(double x, const LinearTable<N>& tab, int& seg) noexcept
 {
     constexpr int n = static_cast<int>(N);
     const double* xs = tab.x.data();
+    // Most calls stay in the last segment, which lies inside the table: one test for them. At
+    // x = xs[0] segment 0 gives y[0], as the clamp does.
     int i = seg;
     if (!(x >= xs[i] && x < xs[i + 1]))
     {
@@ -109,13 +93,6 @@ inline double lookupLinear(double x, const std::array<double, N>& xs,
                            const std::array<double, N>& ys) noexcept
 {
     return lookupLinear(x, xs.data(), ys.data(), static_cast<int>(N));
-}
-
-template <std::size_t N>
-inline double lookupLinearFrom(double x, const std::array<double, N>& xs, const std::array<double, N>& ys,
-                               int& seg) noexcept
-{
-    return lookupLinearFrom(x, xs.data(), ys.data(), static_cast<int>(N), seg);
 }
 
 template <std::size_t N>

@@ -72,20 +72,17 @@ TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
     // Random walks and jumps across a table with a repeated breakpoint value.
     const double tx[] = {0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0};
     const double ty[] = {5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4};
-    // The same with the segments' differences taken once.
     constexpr auto table =
         zarnik::linearTable(std::array<double, 8>{0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0},
                             std::array<double, 8>{5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4});
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jump(-0.2, 1.2), step(-0.01, 0.01);
-    int seg = 0, tableSeg = 0;
+    int seg = 0;
     double x = 0.3;
     for (int i = 0; i < 100000; ++i)
     {
         x = (i % 100 == 0) ? jump(rng) : x + step(rng);
-        const double plain = zarnik::lookupLinear(x, tx, ty, 8);
-        ASSERT_EQ(zarnik::lookupLinearFrom(x, tx, ty, 8, seg), plain) << x;
-        ASSERT_EQ(zarnik::lookupLinearFrom(x, table, tableSeg), plain) << x;
+        ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), zarnik::lookupLinear(x, tx, ty, 8)) << x;
     }
     int nanSeg = 2;
     EXPECT_EQ(zarnik::lookupLinearFrom(std::numeric_limits<double>::quiet_NaN(), table, nanSeg), 5.3);
