@@ -114,6 +114,8 @@ template <bool Fast>
         cresCents = r <= 0.6 ? 0.0 : (r >= 1.0 ? 0.1 : fcResC(r));
         compRes = (1.0 + 0.26 * kRes) * (1.0 + 0.274 * kRes);
         const auto& rows = mini_ladder::kFc16R;
+        int rowIndex = 0;
+        double rowFrac = 0.0;
         if (r <= 0.0)
         {
             rowIndex = 0;

@@ -104,10 +104,9 @@ public:
 
     // Resonance cache.
     double resFor = std::numeric_limits<double>::quiet_NaN();
-    double kRes = 0, bumpFactor = 1, cresCents = 0, compRes = 1, rowFrac = 0;
+    double kRes = 0, bumpFactor = 1, cresCents = 0, compRes = 1;
     double lambdaOffset = 0; // log2 of the cents factor and the bump factor
     bool bumpFlag = false;
-    int rowIndex = 0;
     std::array<double, 10> corr48{}, corr96{}; // the cutoff correction tables' columns at this resonance
 
     // Where the cutoff's map, level-drop and correction-column lookups found it last.
