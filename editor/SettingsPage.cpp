@@ -3,6 +3,7 @@
 #include "editor/Themes.h"
 #include "processor/MidiControl.h"
 #include "processor/PluginProcessor.h"
+#include "processor/SettingsFiles.h"
 
 #include <algorithm>
 
@@ -46,7 +47,8 @@ ZarnikPanel::Settings::Settings(MidiControl& m) : midi(m)
     tuneSlider.setRange(430.0, 450.0, 0.1);
     tuneSlider.setDoubleClickReturnValue(true, 440.0);
     tuneSlider.textFromValueFunction = [](double v) { return juce::String(v, 1) + " Hz"; };
-    tuneSlider.valueFromTextFunction = [](const juce::String& text) { return text.trim().getDoubleValue(); };
+    tuneSlider.valueFromTextFunction = [](const juce::String& text)
+    { return zarnik_settings::numberOf(text.trim()); };
     tuneSlider.setTooltip("Master tune: pitch of A4 (double-click: 440 Hz).");
 
     closeButton.setButtonText(juce::String::fromUTF8("\xc3\x97"));

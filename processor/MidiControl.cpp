@@ -195,14 +195,14 @@ void MidiControl::fromXml(const juce::XmlElement& element)
     for (auto* child : element.getChildIterator())
     {
         if (!child->getTagName().equalsIgnoreCase("CC")) continue;
-        const int cc = child->getIntAttribute("cc", -1);
+        const int cc = zarnik_settings::integerAttribute(*child, "cc", -1);
         const auto id = child->getStringAttribute("param");
         if (cc >= 0 && cc <= kLastMappableCC && findParameter(id) != nullptr) loaded[cc] = id;
     }
 
-    const int c = element.getIntAttribute("channel", 0);
-    const int b = element.getIntAttribute("bend", 5);
-    double t = element.getDoubleAttribute("tune", 440.0);
+    const int c = zarnik_settings::integerAttribute(element, "channel", 0);
+    const int b = zarnik_settings::integerAttribute(element, "bend", 5);
+    double t = zarnik_settings::numberAttribute(element, "tune", 440.0);
     if (!std::isfinite(t)) t = 0.0;
 
     channel = c < 1 ? 0 : std::min(c, 16);

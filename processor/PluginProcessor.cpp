@@ -53,11 +53,16 @@ void addRow(juce::AudioProcessorValueTreeState::ParameterLayout& layout, const z
     const juce::ParameterID id(row.id, 1);
     if (row.choices.empty())
     {
-        auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction(
-            [](float value, int) {
-                return juce::String(
-                    static_cast<long long>(std::nearbyint(static_cast<double>(value) * 100.0)));
-            });
+        // Shown as a whole percentage, and read back the same way.
+        auto attributes = juce::AudioParameterFloatAttributes()
+                              .withStringFromValueFunction(
+                                  [](float value, int) {
+                                      return juce::String(static_cast<long long>(
+                                          std::nearbyint(static_cast<double>(value) * 100.0)));
+                                  })
+                              .withValueFromStringFunction(
+                                  [](const juce::String& text)
+                                  { return static_cast<float>(zarnik_settings::numberOf(text) / 100.0); });
         layout.add(std::make_unique<juce::AudioParameterFloat>(
             id, row.label, juce::NormalisableRange<float>(0.0f, 1.0f), row.defaultValue, attributes));
     }
@@ -460,6 +465,19 @@ void keepFirstOfEachAttribute(juce::XmlElement& element)
     }
     for (auto* child : element.getChildIterator()) keepFirstOfEachAttribute(*child);
 }
+
+// The tree reads a parameter's value and the editor's scale through the framework's number reader;
+// an exponent that would overflow it is tamed first (see withTameExponent).
+void tameExponents(juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto value = element.getAttributeValue(i);
+        const auto tame = zarnik_settings::withTameExponent(value);
+        if (tame != value) element.setAttribute(element.getAttributeName(i), tame);
+    }
+    for (auto* child : element.getChildIterator()) tameExponents(*child);
+}
 } // namespace
 
 void ZarnikProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -467,6 +485,7 @@ void ZarnikProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto xml = xmlOfStateBlock(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString())) return;
     keepFirstOfEachAttribute(*xml);
+    tameExponents(*xml);
 
     for (auto* child : xml->getChildIterator())
         if (child->getTagName().equalsIgnoreCase("MIDI_SETTINGS"))

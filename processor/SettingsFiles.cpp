@@ -1,5 +1,8 @@
 #include "processor/SettingsFiles.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace zarnik_settings
 {
 
@@ -143,6 +146,63 @@ std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file)
 {
     return parseXml(readText(file));
+}
+
+juce::String withTameExponent(const juce::String& text)
+{
+    // Walk the number the framework would read: spaces, a sign, digits and one point.
+    auto t = text.getCharPointer().findEndOfWhitespace();
+    if (*t == '-' || *t == '+') ++t;
+    bool digits = false, point = false;
+    for (;; ++t)
+    {
+        if (t.isDigit())
+            digits = true;
+        else if (*t == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits || (*t != 'e' && *t != 'E')) return text;
+    ++t;
+    if (*t == '-' || *t == '+') ++t;
+    while (*t == '0') ++t;
+    const auto start = t;
+    int count = 0;
+    while (t.isDigit())
+    {
+        ++t;
+        ++count;
+    }
+    // Nine digits cannot overflow; ten can.
+    if (count < 10) return text;
+    const auto prefix = juce::String(text.getCharPointer(), start);
+    return prefix + "999999999" + juce::String(t);
+}
+
+double numberOf(const juce::String& text)
+{
+    return withTameExponent(text).getDoubleValue();
+}
+
+double numberAttribute(const juce::XmlElement& element, juce::StringRef name, double fallback)
+{
+    return element.hasAttribute(name) ? numberOf(element.getStringAttribute(name)) : fallback;
+}
+
+int integerAttribute(const juce::XmlElement& element, juce::StringRef name, int fallback)
+{
+    if (!element.hasAttribute(name)) return fallback;
+    const auto text = element.getStringAttribute(name);
+    auto t = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *t == '-';
+    if (negative) ++t;
+    constexpr long long kLimit = 1LL << 32; // beyond int either way, and far from overflowing
+    long long value = 0;
+    for (; t.isDigit(); ++t) value = std::min(kLimit, value * 10 + (*t - '0'));
+    if (negative) value = -value;
+    return static_cast<int>(
+        std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace zarnik_settings

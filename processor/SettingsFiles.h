@@ -52,4 +52,22 @@ std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 // The file parsed as XML, or nullptr when it is missing, unreadable, too large or not well formed.
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file);
 
+// The framework's number readers (a string's or an attribute's double, a var read as a number)
+// overflow a signed int on an exponent of ten digits or more, which damaged text can hold. This
+// returns such text with the exponent's digits cut to nine nines, which the framework reads as the
+// same infinity or zero; any other text is returned unchanged.
+juce::String withTameExponent(const juce::String& text);
+
+// The text read as the framework reads a double (leading spaces, a sign, "inf" and "nan", the
+// longest number at the start, 0 when there is none), without its overflow.
+double numberOf(const juce::String& text);
+
+// The attribute read by numberOf, or `fallback` when the element does not have it.
+double numberAttribute(const juce::XmlElement& element, juce::StringRef name, double fallback);
+
+// The attribute as a whole number: leading spaces, an optional minus and the digits that follow,
+// held at the limits of int rather than wrapped around as the framework's reader does (0 when
+// there are no digits), or `fallback` when the element does not have it.
+int integerAttribute(const juce::XmlElement& element, juce::StringRef name, int fallback);
+
 } // namespace zarnik_settings

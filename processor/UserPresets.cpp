@@ -80,7 +80,7 @@ bool UserPresets::load(const juce::File& file, juce::String* extra)
                 child->getStringAttribute("id") == ranged->getParameterID())
             {
                 // A value that is not a finite number leaves the default.
-                const double value = child->getDoubleAttribute("value", 0.0);
+                const double value = zarnik_settings::numberAttribute(*child, "value", 0.0);
                 if (std::isfinite(value)) target = ranged->convertTo0to1(static_cast<float>(value));
                 break;
             }

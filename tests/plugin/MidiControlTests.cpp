@@ -150,6 +150,13 @@ TEST_F(MidiSettings, AttributeFallbacks)
         {R"(<MIDI_SETTINGS tune="500"/>)", 0, 5, 450.0f, 0},
         {R"(<MIDI_SETTINGS tune="400"/>)", 0, 5, 430.0f, 0},
         {R"(<MIDI_SETTINGS tune="432.25"/>)", 0, 5, 432.25f, 0},
+        // Numbers the framework's own readers would overflow on: held at the limits, read as the
+        // infinity or zero they stand for.
+        {R"(<MIDI_SETTINGS channel="-2147483648"/>)", 0, 5, 440.0f, 0},
+        {R"(<MIDI_SETTINGS channel="99999999999999999999"/>)", 16, 5, 440.0f, 0},
+        {R"(<MIDI_SETTINGS bend="4294967298"/>)", 0, 5, 440.0f, 0},
+        {R"(<MIDI_SETTINGS tune="1e99999999999"/>)", 0, 5, 430.0f, 0},
+        {R"(<MIDI_SETTINGS tune="4.4e-99999999999"/>)", 0, 5, 430.0f, 0},
         {R"(<MIDI_SETTINGS takeover="pickup"/>)", 0, 5, 440.0f, 1},
         {R"(<MIDI_SETTINGS takeover="Pickup"/>)", 0, 5, 440.0f, 0},
         {R"(<MIDI_SETTINGS takeover="jump"/>)", 0, 5, 440.0f, 0},
@@ -200,6 +207,7 @@ TEST_F(MidiSettings, ControllerChildrenAreCheckedAndLaterDuplicatesWin)
         <CC cc="74" param="mode"/>
         <CC cc="119" param="arp_rate"/>
         <CC cc="0" param="cutoff"/>
+        <CC cc="4294967297" param="sub"/>
         <MAP cc="20" param="cutoff"/>
       </MIDI_SETTINGS>)");
     const std::map<int, juce::String> expected{{0, "cutoff"}, {11, "reso"}, {74, "mode"}, {119, "arp_rate"}};

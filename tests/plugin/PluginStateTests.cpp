@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <string>
@@ -368,6 +369,79 @@ TEST(SettingsText, OnlyStrictUtf8BecomesText)
         EXPECT_EQ(zarnik_settings::isStrictUtf8(c.bytes.data(), c.bytes.size()), c.text) << c.name;
         EXPECT_EQ(zarnik_settings::textOf(c.bytes.data(), c.bytes.size()).isNotEmpty(), c.text) << c.name;
     }
+}
+
+// The framework's readers overflow a signed int on such text; these read it as the framework reads
+// everything else.
+TEST(SettingsText, NumbersReadWithoutOverflow)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct NumberCase
+    {
+        const char* text;
+        double value;
+        const char* tamed;
+    };
+    const NumberCase numbers[] = {
+        {"0.25", 0.25, "0.25"},
+        {" -1.5e2 dB", -150.0, " -1.5e2 dB"},
+        {"2.5E+000000000000000000001", 25.0, "2.5E+000000000000000000001"},
+        {"1e99999999999", inf, "1e999999999"},
+        {"-7.e12345678901234567890x", -inf, "-7.e999999999x"},
+        {"3E-99999999999", 0.0, "3E-999999999"},
+        {".e99999999999", 0.0, ".e99999999999"},
+        {"Pad 1e99999999999", 0.0, "Pad 1e99999999999"},
+        {"", 0.0, ""},
+    };
+    for (const auto& c : numbers)
+    {
+        EXPECT_EQ(zarnik_settings::withTameExponent(c.text), juce::String(c.tamed)) << c.text;
+        EXPECT_EQ(zarnik_settings::numberOf(c.text), c.value) << c.text;
+    }
+
+    struct IntegerCase
+    {
+        const char* xml;
+        int value;
+    };
+    const IntegerCase integers[] = {
+        {R"(<A n="12"/>)", 12},
+        {R"(<A n=" -7 "/>)", -7},
+        {R"(<A n="x"/>)", 0},
+        {R"(<A/>)", 99},
+        {R"(<A n="2147483647"/>)", 2147483647},
+        {R"(<A n="4294967297"/>)", 2147483647},
+        {R"(<A n="-2147483648"/>)", -2147483647 - 1},
+        {R"(<A n="-99999999999999999999999"/>)", -2147483647 - 1},
+    };
+    for (const auto& c : integers)
+    {
+        const auto xml = juce::parseXML(c.xml);
+        ASSERT_NE(xml, nullptr) << c.xml;
+        EXPECT_EQ(zarnik_settings::integerAttribute(*xml, "n", 99), c.value) << c.xml;
+    }
+}
+
+TEST_F(PluginState, HugeExponentsReadAsInfinityOrZero)
+{
+    // Found by fuzzing: a state's number with an exponent of ten digits or more overflowed the
+    // framework's reader. It now reads as the same infinity or zero a shorter exponent gives.
+    auto stateWith = [](const char* cutoff, const char* scale)
+    {
+        ZarnikProcessor a;
+        auto xml = xmlOfState(saveState(a));
+        childWithId(*xml, "cutoff")->setAttribute("value", cutoff);
+        xml->setAttribute("ui_scale", scale);
+        return blockOf(*xml);
+    };
+    ZarnikProcessor p;
+    restore(p, stateWith("1e99999999999", "2e-99999999999"));
+    EXPECT_EQ(param(p, "cutoff").getValue(), 1.0f);
+    EXPECT_EQ(static_cast<double>(p.apvts.state.getProperty("ui_scale")), 0.0); // as the editor reads it
+    restore(p, stateWith("-1e99999999999", "1e99999999999"));
+    EXPECT_EQ(param(p, "cutoff").getValue(), 0.0f);
+    EXPECT_EQ(static_cast<double>(p.apvts.state.getProperty("ui_scale")),
+              std::numeric_limits<double>::infinity());
 }
 
 TEST_F(PluginState, DamagedOrForeignBlocksChangeNothing)

@@ -80,6 +80,11 @@ TEST(ProcessorLayout, ValueTextIsAWholePercentage)
                           {0.375f, "38"}, {0.999f, "100"}, {0.185f, "19"}};
     for (const auto& c : cases) EXPECT_EQ(cutoff->getText(c.value, 10), juce::String(c.text)) << c.value;
     EXPECT_EQ(p.apvts.getParameter("mode")->getText(1.0f, 10), "Poly");
+
+    // A host's text entry reads the same percentage back; out-of-range text is held at the ends.
+    const Case typed[] = {{0.45f, "45"},  {0.125f, " 12.5"},       {1.0f, "250"},           {0.0f, "-3"},
+                          {0.0f, "loud"}, {1.0f, "1e99999999999"}, {0.0f, "5e-99999999999"}};
+    for (const auto& c : typed) EXPECT_FLOAT_EQ(cutoff->getValueForText(c.text), c.value) << c.text;
 }
 
 TEST(ProcessorIdentity, BusesNameAndPrograms)
