@@ -70,11 +70,9 @@ TEST(Lookup, CatmullRomPassesTheBreakpointsAndExtrapolatesTheEndSegments)
 TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
 {
     // Random walks and jumps across a table with a repeated breakpoint value.
-    const double tx[] = {0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0};
-    const double ty[] = {5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4};
-    constexpr auto table =
-        zarnik::linearTable(std::array<double, 8>{0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0},
-                            std::array<double, 8>{5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4});
+    constexpr std::array<double, 8> tx{0.0, 0.05, 0.1, 0.2, 0.2, 0.5, 0.9, 1.0};
+    constexpr std::array<double, 8> ty{5.3, 5.3, 5.4, 6.0, 6.2, 10.4, 13.8, 14.4};
+    constexpr auto table = zarnik::linearTable(tx, ty);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jump(-0.2, 1.2), step(-0.01, 0.01);
     int seg = 0;
@@ -82,7 +80,7 @@ TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
     for (int i = 0; i < 100000; ++i)
     {
         x = (i % 100 == 0) ? jump(rng) : x + step(rng);
-        ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), zarnik::lookupLinear(x, tx, ty, 8)) << x;
+        ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), zarnik::lookupLinear(x, tx, ty)) << x;
     }
     int nanSeg = 2;
     EXPECT_EQ(zarnik::lookupLinearFrom(std::numeric_limits<double>::quiet_NaN(), table, nanSeg), 5.3);
