@@ -60,6 +60,8 @@ void JunoChorus::process(float* left, float* right, int n, int requestedMode)
     // Otherwise a third mode arrived mid-fade: it is taken up by a later call.
 
     const int len = static_cast<int>(lineL.size());
+    // The LFO's step for each mode the block can run (the fade may end within it).
+    const double stepNow = rateHz(mode) / sampleRate, stepPrev = rateHz(prevMode) / sampleRate;
     for (int i = 0; i < n; ++i)
     {
         const double x = left[i], y = right[i];
@@ -70,7 +72,7 @@ void JunoChorus::process(float* left, float* right, int n, int requestedMode)
         const int active = (mode == Off && fading) ? prevMode : mode;
         if (active != Off)
         {
-            phase += rateHz(active) / sampleRate;
+            phase += active == mode ? stepNow : stepPrev;
             if (phase >= 1.0) phase -= 1.0;
 
             std::pair<double, double> out{x, y};

@@ -40,6 +40,7 @@ struct ScalarOps
     static M ge(D a, D b) { return a >= b; }
     static M andM(M a, M b) { return a && b; }
     static bool allOf(M m) { return m; }
+    static bool anyOf(M m) { return m; }
     static D select(M m, D a, D b) { return m ? a : b; }
     static I bits(D v) { return std::bit_cast<I>(v); }
     static D fromBits(I v) { return std::bit_cast<D>(v); }

@@ -33,6 +33,7 @@ struct Avx2Ops
     static M ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static M andM(M a, M b) { return _mm256_and_pd(a, b); }
     static bool allOf(M m) { return _mm256_movemask_pd(m) == 0xf; }
+    static bool anyOf(M m) { return _mm256_movemask_pd(m) != 0; }
     static D select(M m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
     static I bits(D v) { return _mm256_castpd_si256(v); }
     static D fromBits(I v) { return _mm256_castsi256_pd(v); }

@@ -35,6 +35,7 @@ struct Sse2Ops
     static M ge(D a, D b) { return _mm_cmpge_pd(a, b); }
     static M andM(M a, M b) { return _mm_and_pd(a, b); }
     static bool allOf(M m) { return _mm_movemask_pd(m) == 0x3; }
+    static bool anyOf(M m) { return _mm_movemask_pd(m) != 0; }
     static I loadi(const unsigned long long* p)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

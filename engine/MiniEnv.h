@@ -58,6 +58,8 @@ public:
     double decF1 = 1.0, decF2 = 1.0, decF3 = 1.0;
     // Release cache: knob, time unit E (the 40 dB time) and breakpoint phases.
     double relKnob = kNaN, relE = 1.0;
+    // The phase steps per sample of a planned block: dt over the pre-delay, the attack time and E.
+    double atkDelayStep = 0.0, atkStep = 0.0, relStep = 0.0;
     double relX[5] = {0.0, 0.25, 0.5, 1.0, 1.0001};
 
     // Amplifier: output, mode last seen, mode-change fade, and the smoothing factors for vcaDt.
@@ -88,6 +90,9 @@ public:
         if (k.d != decKnob || k.s != decSustain || dt != decDt) refreshDecay(dt, k.d, k.s);
         if (k.r != relKnob) refreshRelease(k.r);
         if (dt != vcaDt) refreshVca(dt);
+        atkDelayStep = atkDelay > 0.0 ? dt / atkDelay : 0.0;
+        atkStep = dt / atkTime;
+        relStep = dt / relE;
     }
 
     // One sample. Fast picks the fast forms of the attack's power and the release's exponential;
@@ -282,14 +287,14 @@ private:
         {
             if (atkDelay > 0.0)
             {
-                stagePhase += dt / atkDelay;
+                stagePhase += Planned ? atkDelayStep : dt / atkDelay;
                 level = 0.0;
                 if (stagePhase >= 0.0) stagePhase = atkDelay / atkTime; // the delay is part of the attack
                 return;
             }
             stagePhase = 0.0;
         }
-        stagePhase += dt / atkTime;
+        stagePhase += Planned ? atkStep : dt / atkTime;
         if (stagePhase >= 1.0)
         {
             enterDecay(k);
@@ -331,7 +336,7 @@ private:
     {
         if (!Planned && r != relKnob) refreshRelease(r);
         if (stagePhase == 0.0) startRelease();
-        stagePhase += dt / relE;
+        stagePhase += Planned ? relStep : dt / relE;
         // Down to -40 dB, and above ln 0.0765 in the last segment, the level is surely above 0:
         // the stage cannot close there, and an unheard release leaves its exponential to settle().
         if (!Heard && !(stagePhase > relX[3]))

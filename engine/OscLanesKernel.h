@@ -71,7 +71,8 @@ template <class V> void oscLanes(OscLanes& L, int first, const OscLaneConsts& c)
     D p2 = V::add(in(L.phase2), inc2);
     p2 = V::select(V::ge(p2, one), V::sub(p2, one), p2);
     const typename V::M synced = V::andM(wrapped, V::gt(in(L.sync), V::set1(0.5)));
-    p2 = V::select(synced, V::div(V::mul(inc2, p1), inc1), p2);
+    if (V::anyOf(synced))
+        p2 = V::select(synced, V::div(V::mul(inc2, p1), inc1), p2); // a division only where used
     out(L.phase1, p1);
     out(L.phase2, p2);
     out(L.wrapped, V::select(wrapped, one, V::set1(0.0)));
