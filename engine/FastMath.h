@@ -265,6 +265,16 @@ namespace fastmath
     return std::copysign(r, x); // odd, and -0 stays -0
 }
 
+// x / c for a constant c: the fast arithmetic multiplies by c's reciprocal (taken when compiling),
+// within a rounding of the quotient, as a division costs several times a product.
+template <bool Fast> [[gnu::always_inline]] inline double overConstant(double x, double c) noexcept
+{
+    if constexpr (Fast)
+        return x * (1.0 / c);
+    else
+        return x / c;
+}
+
 // The arithmetic family, chosen once per block by the template parameter.
 template <bool Fast> struct Math
 {
@@ -356,7 +366,10 @@ template <bool Fast> struct Math
             return std::pow(x, p);
     }
     // 440 * 2^((cents - 6900) / 1200): the frequency of a pitch in cents.
-    static double centsToHz(double cents) noexcept { return 440.0 * exp2((cents - 6900.0) / 1200.0); }
+    static double centsToHz(double cents) noexcept
+    {
+        return 440.0 * exp2(overConstant<Fast>(cents - 6900.0, 1200.0));
+    }
 };
 
 } // namespace zarnik

@@ -91,11 +91,13 @@ template <class V> typename V::D laneTanh(typename V::D y)
     return V::div(V::mul(V::mul(V::set1(2.0), n), d), V::add(V::mul(d, d), V::mul(n, n)));
 }
 
-// A piecewise-linear table at x, as the scalar lookupLinearFrom: each lane starts from its segment of
-// the last call (`seg`, updated), searched in scalar code only where a lane left its segment; the
-// ends hold their values (and not a number reads as the low end).
+// A piecewise-linear table at x, as the scalar fast lookupLinearFrom (the fraction taken with the
+// segment's reciprocal width, `perDx`): each lane starts from its segment of the last call (`seg`,
+// updated), searched in scalar code only where a lane left its segment; the ends hold their values
+// (and not a number reads as the low end).
 template <class V>
-typename V::D laneLookup(typename V::D x, const double* xs, const double* ys, int n, unsigned long long* seg)
+[[gnu::always_inline]] inline typename V::D laneLookup(typename V::D x, const double* xs, const double* ys,
+                                                       const double* perDx, int n, unsigned long long* seg)
 {
     using D = typename V::D;
     constexpr int N = V::N;
@@ -123,7 +125,7 @@ typename V::D laneLookup(typename V::D x, const double* xs, const double* ys, in
         x1 = V::lookup(xs + 1, idx);
     }
     const D y0 = V::lookup(ys, idx), y1 = V::lookup(ys + 1, idx);
-    const D t = V::div(V::sub(x, x0), V::sub(x1, x0));
+    const D t = V::mul(V::sub(x, x0), V::lookup(perDx, idx));
     const D y = V::add(y0, V::mul(V::sub(y1, y0), t));
     const D low = V::select(V::gt(x, V::set1(xs[0])), y, V::set1(ys[0]));
     return V::select(V::ge(x, V::set1(xs[n - 1])), V::set1(ys[n - 1]), low);

@@ -45,29 +45,30 @@ inline double lookupGeometric(double x, const double* xs, const double* ys, int 
 
 // A breakpoint table with each segment's width and rise taken once, for the lookups that run every
 // sample: they read the differences instead of subtracting neighbours (the same differences, so the
-// same bits).
+// same bits). The fast arithmetic multiplies by the width's reciprocal instead of dividing by it.
 template <std::size_t N> struct LinearTable
 {
     std::array<double, N> x, y;
-    std::array<double, N - 1> dx, dy;
+    std::array<double, N - 1> dx, dy, perDx;
 };
 
 template <std::size_t N>
 constexpr LinearTable<N> linearTable(const std::array<double, N>& x, const std::array<double, N>& y)
 {
-    LinearTable<N> t{x, y, {}, {}};
+    LinearTable<N> t{x, y, {}, {}, {}};
     for (std::size_t i = 0; i + 1 < N; ++i)
     {
         t.dx[i] = x[i + 1] - x[i];
         t.dy[i] = y[i + 1] - y[i];
+        t.perDx[i] = t.dx[i] != 0.0 ? 1.0 / t.dx[i] : 0.0; // an empty segment is never read
     }
     return t;
 }
 
 // lookupLinear on such a table with the segment search starting from `seg`, the segment of the
 // previous call, which is updated: for a slowly moving input the search ends at once. Same result as
-// lookupLinear.
-template <std::size_t N>
+// lookupLinear; Fast takes the segment's fraction with the width's reciprocal (within a rounding).
+template <bool Fast = false, std::size_t N>
 [[gnu::always_inline]] inline double lookupLinearFrom(double x, const LinearTable<N>& tab, int& seg) noexcept
 {
     constexpr int n = static_cast<int>(N);
@@ -84,7 +85,7 @@ template <std::size_t N>
         seg = i;
     }
     const auto k = static_cast<std::size_t>(i);
-    const double t = (x - xs[k]) / tab.dx[k];
+    const double t = Fast ? (x - xs[k]) * tab.perDx[k] : (x - xs[k]) / tab.dx[k];
     return tab.y[k] + tab.dy[k] * t;
 }
 

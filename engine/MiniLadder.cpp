@@ -152,13 +152,14 @@ template <bool Fast>
     // stay as they are: no lookup there.
     if (lambda > kFcMapZeroEnd)
     {
-        const double j = lambda >= 14.2877 ? -5.0 : fcMap(lambda, fcMapSeg);
+        const double j = lambda >= 14.2877 ? -5.0 : fcMap<Fast>(lambda, fcMapSeg);
         if (j != 0.0)
         {
-            e *= M::exp2(j / 1200.0);
+            const double octaves = overConstant<Fast>(j, 1200.0);
+            e *= M::exp2(octaves);
             // Here e > 10: log2 of the product is the sum of the logarithms, to the last digit.
             if constexpr (Fast)
-                lambda += j / 1200.0;
+                lambda += octaves;
             else
                 lambda = M::log2(std::max(e, 1.0));
         }
@@ -194,7 +195,7 @@ template <bool Fast>
         const double t96 = acrossColumns(corr96, col, colFrac);
         cents = cents + (t96 - t48) * w96;
     }
-    if (cents != 0.0) e *= M::exp2(cents / 1200.0);
+    if (cents != 0.0) e *= M::exp2(overConstant<Fast>(cents, 1200.0));
 
     // Prewarp; the guard only bends g for cutoffs near 0.
     const double tg = M::tan(kPi * std::min(warpCap, e) * invRate);
@@ -228,7 +229,7 @@ template <bool Fast>
         c.hfGain = kHfGainTop;
     else
     {
-        const double y = hfDrop(fcc, hfDropSeg);
+        const double y = hfDrop<Fast>(fcc, hfDropSeg);
         if (y == 0.0)
             c.hfGain = 1.0;
         else if constexpr (Fast)
@@ -238,8 +239,17 @@ template <bool Fast>
     }
 
     c.comp = compRes;
-    c.satStage = 1.0 / (c.hfGain * 2.84271);
-    c.satFb = 1.0 / (c.hfGain * 0.23689);
+    if constexpr (Fast)
+    {
+        const double perGain = 1.0 / c.hfGain; // one division for both
+        c.satStage = perGain * (1.0 / 2.84271);
+        c.satFb = perGain * (1.0 / 0.23689);
+    }
+    else
+    {
+        c.satStage = 1.0 / (c.hfGain * 2.84271);
+        c.satFb = 1.0 / (c.hfGain * 0.23689);
+    }
     return c;
 }
 

@@ -81,8 +81,8 @@ public:
     static double fcResC(double r) noexcept;
     // The cutoff's map and level drop; the search starts from seg, the segment of the last call,
     // which is updated (the cutoff moves slowly).
-    static double fcMap(double log2Fc, int& seg) noexcept;
-    static double hfDrop(double fcHz, int& seg) noexcept;
+    template <bool Fast> static double fcMap(double log2Fc, int& seg) noexcept;
+    template <bool Fast> static double hfDrop(double fcHz, int& seg) noexcept;
     static double seedGainDb(double log2Fc) noexcept;
 
     bool running = false; // the ladder ran last sample (kept by the voice)
@@ -128,14 +128,14 @@ private:
 };
 
 // Inline: the coefficients take them at every refresh.
-[[gnu::always_inline]] inline double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
+template <bool Fast> [[gnu::always_inline]] inline double MiniLadder::fcMap(double log2Fc, int& seg) noexcept
 {
-    return lookupLinearFrom(log2Fc, mini_ladder::fcMap::kTable, seg);
+    return lookupLinearFrom<Fast>(log2Fc, mini_ladder::fcMap::kTable, seg);
 }
 
-[[gnu::always_inline]] inline double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
+template <bool Fast> [[gnu::always_inline]] inline double MiniLadder::hfDrop(double fcHz, int& seg) noexcept
 {
-    return lookupLinearFrom(fcHz, mini_ladder::hfDrop::kTable, seg);
+    return lookupLinearFrom<Fast>(fcHz, mini_ladder::hfDrop::kTable, seg);
 }
 
 [[gnu::always_inline]] inline double MiniLadder::saturation(double z, double sigma) noexcept

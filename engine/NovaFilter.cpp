@@ -7,6 +7,7 @@ void NovaFilter::setRate(double sampleRate, int oversampling)
 {
     overs = oversampling == 1 ? 1 : 2;
     innerRateHz = sampleRate * overs;
+    perInnerRateHz = 1.0 / innerRateHz;
     fcMaxHz = std::min(16750.0 * std::pow(sampleRate / 48000.0, 0.16), 0.45 * innerRateHz);
     log2FcMax = std::log2(fcMaxHz);
 

@@ -62,6 +62,7 @@ public:
     void setRate(double sampleRate, int oversampling);
     double fcMax() const noexcept { return fcMaxHz; }
     double innerRate() const noexcept { return innerRateHz; }
+    double perInnerRate() const noexcept { return perInnerRateHz; }
     int oversampling() const noexcept { return overs; }
     const BiquadCoeffs& biquad() const noexcept { return bq; }
 
@@ -112,12 +113,15 @@ public:
         return baseMemo(pos,
                         [this](double p)
                         {
-                            baseLog = baseLog2(p);
+                            baseLog = baseLog2<Fast>(p);
                             return Math<Fast>::exp2(baseLog);
                         });
     }
     // log2 of f0 from the knob map.
-    double baseLog2(double pos) noexcept { return lookupLinearFrom(pos, VCF_MAP, mapSegment); }
+    template <bool Fast> double baseLog2(double pos) noexcept
+    {
+        return lookupLinearFrom<Fast>(pos, VCF_MAP, mapSegment);
+    }
 
     // The note the tracking table sees: 60 for a voice that never played, else shifted by the centre.
     static int trackedNote(int note, double centre) noexcept
@@ -287,9 +291,16 @@ public:
     template <bool Fast, bool Planned = false>
     double process(double x, double fcHz, double q, const double* slot, int velocity)
     {
-        const double inv = innerRateHz;
-        const double g =
-            tanMemo(fcHz, [inv](double fc) { return Math<Fast>::tan(fastmath::kPi * fc / inv); });
+        const double rate = innerRateHz, perRate = perInnerRateHz;
+        const double g = tanMemo(fcHz,
+                                 [rate, perRate](double fc)
+                                 {
+                                     // The fast arithmetic multiplies by the rate's reciprocal.
+                                     if constexpr (Fast)
+                                         return Math<Fast>::tan(fastmath::kPi * fc * perRate);
+                                     else
+                                         return Math<Fast>::tan(fastmath::kPi * fc / rate);
+                                 });
         const double k = 1.0 / q;
         const double hp = (x - (k + g) * s1 - s2) / (1.0 + g * (k + g));
         const double bp = g * hp + s1;
@@ -317,7 +328,7 @@ public:
             const double md = Planned || planned ? planMode : modeMix(slot, velocity);
             out = (1.0 - md) * y + md * hp;
         }
-        return Math<Fast>::tanh(0.53 * out) / 0.53;
+        return overConstant<Fast>(Math<Fast>::tanh(0.53 * out), 0.53);
     }
 
 private:
@@ -338,7 +349,7 @@ private:
 
     BiquadCoeffs bq;
     double fcMaxHz = 0.0;
-    double innerRateHz = 0.0;
+    double innerRateHz = 0.0, perInnerRateHz = 0.0;
     int overs = 1;
 
     Memo depthMemo;     // envelope depth h on the depth knob

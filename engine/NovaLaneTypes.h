@@ -57,6 +57,7 @@ struct NovaLaneConsts
     double fcMax = 20000.0;
     double log2FcMax = 14.287712379549449; // log2 of fcMax
     double innerRate = 96000.0;
+    double perInnerRate = 1.0 / 96000.0;                     // its reciprocal
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // output biquad
     bool twoX = true;                                        // the band-pass history reaches back two samples
     const double* exp2Table = nullptr;                       // 2^(j / 32), j = 0..31

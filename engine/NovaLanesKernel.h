@@ -56,7 +56,7 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
         q1 = V::select(V::lt(sixteen, q1), sixteen, q1);
         const D q = V::add(V::set1(0.46), V::mul(in(L.gq), V::sub(q1, V::set1(0.46))));
 
-        g = laneTan<V>(V::div(V::mul(V::set1(3.141592653589793), fc), V::set1(c.innerRate)));
+        g = laneTan<V>(V::mul(V::mul(V::set1(3.141592653589793), fc), V::set1(c.perInnerRate)));
         k = V::div(V::set1(1.0), q);
         out(L.fc, fc);
         out(L.logFc, lf);
@@ -98,5 +98,5 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
     const D mixed = V::add(V::mul(V::sub(V::set1(1.0), md), yb), V::mul(md, hp));
     const D band = V::add(V::mul(V::set1(0.75), bp), V::mul(V::set1(0.25), prev));
     const D o = V::select(V::gt(in(L.bandPass), V::set1(0.5)), band, mixed);
-    out(L.out, V::div(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(0.53)));
+    out(L.out, V::mul(laneTanh<V>(V::mul(V::set1(0.53), o)), V::set1(1.0 / 0.53)));
 }

@@ -74,9 +74,11 @@ struct OscLaneConsts
 {
     const double* tune1X = nullptr; // VCO 1's and VCO 2's tuning deviation: log2 Hz to cents
     const double* tune1Y = nullptr;
+    const double* tune1PerDx = nullptr; // the reciprocals of its segments' widths
     int tune1N = 0;
     const double* tune2X = nullptr;
     const double* tune2Y = nullptr;
+    const double* tune2PerDx = nullptr;
     int tune2N = 0;
     double log2A4 = 8.78135971352466;
     double quarterHz = 12000.0; // highest oscillator frequency

@@ -14,9 +14,10 @@ template <class V> typename V::D laneBlep(typename V::D phase, typename V::D w)
 {
     using D = typename V::D;
     const D one = V::set1(1.0), two = V::set1(2.0);
-    const D t1 = V::div(phase, w);
+    const D perW = V::div(one, w);
+    const D t1 = V::mul(phase, perW);
     const D low = V::sub(V::sub(V::mul(two, t1), V::mul(t1, t1)), one);
-    const D t2 = V::div(V::sub(phase, one), w);
+    const D t2 = V::mul(V::sub(phase, one), perW);
     const D high = V::add(V::add(V::mul(t2, t2), V::mul(two, t2)), one);
     return V::select(V::lt(phase, w), low, V::select(V::gt(phase, V::sub(one, w)), high, V::set1(0.0)));
 }
@@ -46,22 +47,25 @@ template <class V> void oscLanes(OscLanes& L, int first, const OscLaneConsts& c)
 
     // Pitch: base + the tuning table at (arg - 6900) / 1200 + log2 440 + drift term.
     auto pitch = [&](const double* base, const double* arg, const double* drift, const double* xs,
-                     const double* ys, int n, unsigned long long* seg)
+                     const double* ys, const double* perDx, int n, unsigned long long* seg)
     {
-        const D x = V::add(V::div(V::sub(in(arg), V::set1(6900.0)), V::set1(1200.0)), V::set1(c.log2A4));
-        return V::add(V::add(in(base), laneLookup<V>(x, xs, ys, n, seg + at)), in(drift));
+        const D x =
+            V::add(V::mul(V::sub(in(arg), V::set1(6900.0)), V::set1(1.0 / 1200.0)), V::set1(c.log2A4));
+        return V::add(V::add(in(base), laneLookup<V>(x, xs, ys, perDx, n, seg + at)), in(drift));
     };
 
     // 440 * 2^((cents - 6900) / 1200), capped at a quarter of the internal rate, times dt.
     auto step = [&](D cents)
     {
-        const D x = V::div(V::sub(cents, V::set1(6900.0)), V::set1(1200.0));
+        const D x = V::mul(V::sub(cents, V::set1(6900.0)), V::set1(1.0 / 1200.0));
         const D f = V::mul(V::set1(440.0), laneExp2<V>(x, c.exp2Table));
         const D quarter = V::set1(c.quarterHz);
         return V::mul(V::select(V::lt(quarter, f), quarter, f), V::set1(c.dt));
     };
-    const D inc1 = step(pitch(L.base1, L.tuneArg1, L.drift1Term, c.tune1X, c.tune1Y, c.tune1N, L.seg1));
-    const D inc2 = step(pitch(L.base2, L.tuneArg2, L.drift2Term, c.tune2X, c.tune2Y, c.tune2N, L.seg2));
+    const D inc1 =
+        step(pitch(L.base1, L.tuneArg1, L.drift1Term, c.tune1X, c.tune1Y, c.tune1PerDx, c.tune1N, L.seg1));
+    const D inc2 =
+        step(pitch(L.base2, L.tuneArg2, L.drift2Term, c.tune2X, c.tune2Y, c.tune2PerDx, c.tune2N, L.seg2));
 
     // Phase advance; VCO 2 restarts where inside the sample VCO 1 wrapped when synced.
     const D one = V::set1(1.0);

@@ -21,17 +21,19 @@ namespace zarnik
 {
 
 // Polynomial band-limited step for a phase in [0, 1): added where a waveform jumps up by 2 at
-// phase 0, it smooths the jump over `width` on each side.
-inline double blep(double phase, double width) noexcept
+// phase 0, it smooths the jump over `width` on each side. Fast takes the position with the width's
+// reciprocal, as the oscillator lanes do.
+template <bool Fast> inline double blep(double phase, double width) noexcept
 {
+    auto over = [width](double v) { return Fast ? v * (1.0 / width) : v / width; };
     if (phase < width)
     {
-        const double t = phase / width;
+        const double t = over(phase);
         return 2.0 * t - t * t - 1.0;
     }
     if (phase > 1.0 - width)
     {
-        const double t = (phase - 1.0) / width;
+        const double t = over(phase - 1.0);
         return t * t + 2.0 * t + 1.0;
     }
     return 0.0;
@@ -87,7 +89,12 @@ class Oscillators : public OscLaneState
 {
 public:
     static constexpr double kLog2A4 = 8.78135971352466; // log2 440
-    double phase3 = 0.0;                                // [0, 1)
+    // A pitch in cents as log2 of its frequency.
+    template <bool Fast> static double centsToLog2Hz(double cents) noexcept
+    {
+        return overConstant<Fast>(cents - 6900.0, 1200.0) + kLog2A4;
+    }
+    double phase3 = 0.0; // [0, 1)
     double drift1 = 0.0, drift2 = 0.0;
     std::uint32_t driftSeed1 = 11, driftSeed2 = 23;
     int subCount = 0; // completed cycles of VCO 1, mod 4
@@ -99,12 +106,14 @@ public:
     int oversampling = 1;
     double noiseNorm = std::sqrt(fastmath::kPi / 48000.0); // std. deviation of the drift noise
     double quarterHz = 12000.0;                            // highest oscillator frequency
+    double driftScale = 0.048 / noiseNorm;                 // cents per unit of the drift walk, fast
 
     void setRate(double dtSec, int overs) noexcept
     {
         dt = dtSec;
         oversampling = overs;
         noiseNorm = std::sqrt(fastmath::kPi * dtSec);
+        driftScale = 0.048 / noiseNorm;
         quarterHz = 0.25 / dtSec;
     }
 
@@ -260,14 +269,14 @@ public:
             if (b.shape3 == 0)
             {
                 w3 = 1.0 - 2.0 * phase3;
-                if (!b.vco3Lfo) w3 += blep(phase3, bw3);
+                if (!b.vco3Lfo) w3 += blep<Fast>(phase3, bw3);
             }
             else if (b.shape3 == 1)
                 w3 = M::sinOfPhase(phase3);
             else
             {
                 w3 = phase3 < 0.5 ? 1.0 : -1.0;
-                if (!b.vco3Lfo) w3 += blep(phase3, bw3) - blep(wrap(phase3 + 0.5), bw3);
+                if (!b.vco3Lfo) w3 += blep<Fast>(phase3, bw3) - blep<Fast>(wrap(phase3 + 0.5), bw3);
             }
         }
         // Where the waveform is not computed, its envelope (finite, never negative) times zero is +0.
@@ -303,20 +312,20 @@ public:
             l.base2 = c2;
             l.tuneArg1 = c1 - bendCents - K;
             l.tuneArg2 = c2 - bendCents - K;
-            l.drift1Term = 0.048 * d1 / noiseNorm;
-            l.drift2Term = 0.048 * d2 / noiseNorm;
+            l.drift1Term = driftCents<Fast>(d1);
+            l.drift2Term = driftCents<Fast>(d2);
         }
         else
         {
             // Vibrato and drift move these every sample: the search starts from the last segment.
             const double corr1 =
                 tune1Memo(c1 - bendCents - K, [this](double r)
-                          { return lookupLinearFrom(centsToLog2Hz(r), VCO1_TUNE, tuneSeg1); });
+                          { return lookupLinearFrom<Fast>(centsToLog2Hz<Fast>(r), VCO1_TUNE, tuneSeg1); });
             const double corr2 =
                 tune2Memo(c2 - bendCents - K, [this](double r)
-                          { return lookupLinearFrom(centsToLog2Hz(r), VCO2_TUNE, tuneSeg2); });
-            l.cents1 = c1 + corr1 + 0.048 * d1 / noiseNorm;
-            l.cents2 = c2 + corr2 + 0.048 * d2 / noiseNorm;
+                          { return lookupLinearFrom<Fast>(centsToLog2Hz<Fast>(r), VCO2_TUNE, tuneSeg2); });
+            l.cents1 = c1 + corr1 + driftCents<Fast>(d1);
+            l.cents2 = c2 + corr2 + driftCents<Fast>(d2);
         }
         l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
         l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
@@ -363,7 +372,8 @@ public:
         {
             // The drift moves both pitches every sample: both 2^x side by side, no caches.
             double e1, e2;
-            fastExp2Pair((l.cents1 - 6900.0) / 1200.0, (l.cents2 - 6900.0) / 1200.0, e1, e2);
+            fastExp2Pair(overConstant<Fast>(l.cents1 - 6900.0, 1200.0),
+                         overConstant<Fast>(l.cents2 - 6900.0, 1200.0), e1, e2);
             f1 = 440.0 * e1;
             f2 = 440.0 * e2;
         }
@@ -396,13 +406,15 @@ public:
         l.phase1 = phase1;
 
         // Saw and pulse of VCO 1 and VCO 2; hard sync adds no smoothing at the sync point.
-        const double y1 = blep(phase1, bw1);
+        const double y1 = blep<Fast>(phase1, bw1);
         const double saw1 = 1.0 - 2.0 * phase1 + y1;
-        const double pulse1 = (phase1 < l.pw1 ? 1.0 : -1.0) + y1 - blep(wrap(phase1 - l.pw1 + 1.0), bw1);
+        const double pulse1 =
+            (phase1 < l.pw1 ? 1.0 : -1.0) + y1 - blep<Fast>(wrap(phase1 - l.pw1 + 1.0), bw1);
         l.vco1 = l.level1 * (l.saw1 * saw1 + l.pulse1 * pulse1);
-        const double y2 = blep(phase2, bw2);
+        const double y2 = blep<Fast>(phase2, bw2);
         const double saw2 = 1.0 - 2.0 * phase2 + y2;
-        const double pulse2 = (phase2 < l.pw2 ? 1.0 : -1.0) + y2 - blep(wrap(phase2 - l.pw2 + 1.0), bw2);
+        const double pulse2 =
+            (phase2 < l.pw2 ? 1.0 : -1.0) + y2 - blep<Fast>(wrap(phase2 - l.pw2 + 1.0), bw2);
         l.vco2 = l.level2 * (l.saw2 * saw2 + l.pulse2 * pulse2);
     }
 
@@ -443,18 +455,18 @@ public:
             const double bw1 = l.bw1;
             double q;
             if (in.subMode >= 0.75)
-                q = subSquare(SUB1, bw1, l.phase1);
+                q = subSquare<Fast>(SUB1, bw1, l.phase1);
             else if (in.subMode >= 0.25)
-                q = subSquare(SUB2, bw1, l.phase1);
+                q = subSquare<Fast>(SUB2, bw1, l.phase1);
             else
-                q = -0.72 *
-                    (subSquare(SUB2, bw1, l.phase1) + 0.902 * subSquare(SUB1, bw1, l.phase1)); // "-2 oct 25%"
+                q = -0.72 * (subSquare<Fast>(SUB2, bw1, l.phase1) +
+                             0.902 * subSquare<Fast>(SUB1, bw1, l.phase1)); // "-2 oct 25%"
             sub = q * in.subLevel * 0.5365665896843727 * l.gain1 * l.L1;
         }
 
         // Mixer and sine wavefolder.
-        double x = 0.236 * (blk.gain3Level * l.L3 * l.w3 + l.vco1 + sub + l.vco2) +
-                   pinkOut * 0.11 * blk.noise / 0.33;
+        const double noise = Fast ? pinkOut * blk.noiseGain : pinkOut * 0.11 * blk.noise / 0.33;
+        double x = 0.236 * (blk.gain3Level * l.L3 * l.w3 + l.vco1 + sub + l.vco2) + noise;
         const double f = in.fold;
         if (f > 0.0)
         {
@@ -475,7 +487,11 @@ private:
 
     static double wrap(double p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
 
-    static double centsToLog2Hz(double cents) noexcept { return (cents - 6900.0) / 1200.0 + kLog2A4; }
+    // The drift walk's value in cents, about 0.048 cents of standard deviation.
+    template <bool Fast> double driftCents(double d) const noexcept
+    {
+        return Fast ? d * driftScale : 0.048 * d / noiseNorm;
+    }
 
     // Velocity to VCO 3 pitch: 129 cents at velocity 64, 3508 at 127.
     static double velocityCents(int velocity) noexcept
@@ -514,7 +530,7 @@ private:
     // the search starts from the segment of the previous call, which it updates.
     template <bool Fast> static double levelAt(double nominalCents, int& seg) noexcept
     {
-        return Math<Fast>::dbToGain(lookupLinearFrom(centsToLog2Hz(nominalCents), OSC_LVL, seg));
+        return Math<Fast>::dbToGain(lookupLinearFrom<Fast>(centsToLog2Hz<Fast>(nominalCents), OSC_LVL, seg));
     }
 
     // A modulation source setting: 0 the oscillator's envelope, 1 VCO 3, 2 the LFO.
@@ -589,6 +605,7 @@ private:
         double fm1 = 0.0, fm2 = 0.0; // FM depths
         double pw1 = 0.5, pw2 = 0.5, pwm1 = 0.0, pwm2 = 0.0;
         double saw1 = 0.0, pulse1 = 0.0, saw2 = 0.0, pulse2 = 0.0, noise = 0.0;
+        double noiseGain = 0.0; // the pink noise's gain into the mixer, for the fast arithmetic
         int shape3 = 0, envSrc3 = 1, src1 = 0, src2 = 0;
         bool vco3Lfo = false, w3Used = false, fm1On = false, fm2On = false, sync = false;
         bool src1Read = true, src2Read = true; // FM or PWM reads the modulation source
@@ -628,6 +645,7 @@ private:
         b.saw2 = std::max(1.0 - 2.0 * slot[slot::vco2_mix], 0.0);
         b.pulse2 = std::max(2.0 * slot[slot::vco2_mix] - 1.0, 0.0);
         b.noise = 0.1124 * std::max(2.0 * slot[slot::vco3_mix] - 1.0, 0.0);
+        b.noiseGain = 0.11 * b.noise / 0.33;
         b.shape3 = slot[slot::vco3_shape] < 0.275 ? 0 : (slot[slot::vco3_shape] < 0.725 ? 1 : 2);
         b.envSrc3 = slot[slot::vco3_envsrc] < 0.275 ? 0 : (slot[slot::vco3_envsrc] >= 0.725 ? 2 : 1);
         b.w3Used = vco3Level > 0.0 || b.src1 == 1 || b.src2 == 1;
@@ -637,14 +655,14 @@ private:
     }
 
     // `p1` is VCO 1's phase after this sample's advance.
-    double subSquare(const int* T, double w, double p1) const noexcept
+    template <bool Fast> double subSquare(const int* T, double w, double p1) const noexcept
     {
         const int z = subCount;
         double q = T[z];
         if (p1 > 1.0 - w)
-            q += 0.5 * (T[(z + 1) & 3] - T[z]) * blep(p1, w); // just before VCO 1 wraps
+            q += 0.5 * (T[(z + 1) & 3] - T[z]) * blep<Fast>(p1, w); // just before VCO 1 wraps
         else if (p1 < w)
-            q += 0.5 * (T[z] - T[(z + 3) & 3]) * blep(p1, w); // just after
+            q += 0.5 * (T[z] - T[(z + 3) & 3]) * blep<Fast>(p1, w); // just after
         return q;
     }
 

@@ -49,13 +49,14 @@ struct OutputStage
             {
                 const double e = std::max((g - 0.6) / 0.4, 0.0);
                 const double a = x + (0.8 * g + 3.0 * (e * e)) * fbLp;
-                x = (1.0 - g) * a + 0.3 * g * Math<Fast>::tanh((1.0 + 12.0 * g * std::sqrt(g)) * a / 0.3);
+                x = (1.0 - g) * a +
+                    0.3 * g * Math<Fast>::tanh(overConstant<Fast>((1.0 + 12.0 * g * std::sqrt(g)) * a, 0.3));
             }
         }
         else if (g != 0.0)
         {
-            const double a = x + 0.6 * Math<Fast>::tanh(5.0 * (g * g) * fbHp / 0.6);
-            x = (1.0 - g) * a + 0.3 * g * Math<Fast>::tanh((1.0 + 4.0 * g) * a / 0.3);
+            const double a = x + 0.6 * Math<Fast>::tanh(overConstant<Fast>(5.0 * (g * g) * fbHp, 0.6));
+            x = (1.0 - g) * a + 0.3 * g * Math<Fast>::tanh(overConstant<Fast>((1.0 + 4.0 * g) * a, 0.3));
         }
         return x;
     }
@@ -109,6 +110,16 @@ struct OutputStage
         velGainDb.clear();
         gain.clear();
         envPow4.clear();
+    }
+
+    // finish in the fast arithmetic: the "Raw" compensation as a product with its reciprocal,
+    // rawLevel(growlAmt), which the voice takes once per block while the growl amount holds.
+    static double rawLevel(double growlAmt) noexcept { return 1.0 / (1.0 + 0.6 * growlAmt * growlAmt); }
+    static double finishFast(double y, double tight, double volMaster, double volCore, double rawLevel,
+                             bool fat) noexcept
+    {
+        y = y * tight * volMaster * volCore;
+        return fat ? y : y * rawLevel;
     }
 };
 

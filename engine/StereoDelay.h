@@ -49,7 +49,7 @@ private:
     // Soft limit in the feedback path: unity slope at 0, never beyond +-1.5.
     template <bool Fast> static double softLimit(double v) noexcept
     {
-        return 1.5 * zarnik::Math<Fast>::tanhPrecise(v / 1.5);
+        return 1.5 * zarnik::Math<Fast>::tanhPrecise(zarnik::overConstant<Fast>(v, 1.5));
     }
 
     // An index below twice the line's length, wrapped into it: a compare instead of a division.

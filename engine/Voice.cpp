@@ -390,6 +390,8 @@ template <bool Fast> void Voice::planBlock()
     // A character settled at 0 keeps the ladder off for the whole block: stop it here, as the
     // first sample would, and let the samples skip the test.
     ladderOff = smoothersSettled && smCharacter < 1e-5 && character <= 0.0;
+    planRawLevel = OutputStage::rawLevel(smGrowl);                     // read while the growl amount holds
+    planPerLadderGain = 1.0 / (1.0 + 2.0 * smCharacter * smCharacter); // and while the character holds
     if (ladderOff)
     {
         smCharacter = 0.0;
@@ -586,7 +588,7 @@ void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 // The Nova filter's lane inputs once the first half has run up to the filter.
 void Voice::novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j)
 {
-    lanes.logF[j] = nova.baseLog2(nova.position<true, true>(f.cut)); // planned in planBlock
+    lanes.logF[j] = nova.baseLog2<true>(nova.position<true, true>(f.cut)); // planned in planBlock
     lanes.gq[j] = f.gq;
     lanes.x[j] = f.x;
 }
@@ -597,6 +599,7 @@ NovaLaneConsts Voice::laneConsts() const noexcept
     c.fcMax = nova.fcMax();
     c.log2FcMax = nova.log2FcMaxValue();
     c.innerRate = nova.innerRate();
+    c.perInnerRate = nova.perInnerRate();
     const NovaFilter::BiquadCoeffs& bq = nova.biquad();
     c.b0 = bq.b0;
     c.b1 = bq.b1;
@@ -615,12 +618,14 @@ OscLaneConsts Voice::oscLaneConsts() const noexcept
     c.dt = osc.dt;
     c.oversampling = osc.oversampling;
     c.exp2Table = fastmath::kExp2Frac.data();
-    c.tune1X = VCO1_TUNE_LOGF.data();
-    c.tune1Y = VCO1_TUNE_C.data();
-    c.tune1N = static_cast<int>(VCO1_TUNE_LOGF.size());
-    c.tune2X = VCO2_TUNE_LOGF.data();
-    c.tune2Y = VCO2_TUNE_C.data();
-    c.tune2N = static_cast<int>(VCO2_TUNE_LOGF.size());
+    c.tune1X = VCO1_TUNE.x.data();
+    c.tune1Y = VCO1_TUNE.y.data();
+    c.tune1PerDx = VCO1_TUNE.perDx.data();
+    c.tune1N = static_cast<int>(VCO1_TUNE.x.size());
+    c.tune2X = VCO2_TUNE.x.data();
+    c.tune2Y = VCO2_TUNE.y.data();
+    c.tune2PerDx = VCO2_TUNE.perDx.data();
+    c.tune2N = static_cast<int>(VCO2_TUNE.x.size());
     c.log2A4 = Oscillators::kLog2A4;
     return c;
 }
@@ -634,7 +639,16 @@ template <bool Fast> double Voice::ladderStep(const Mid& m)
 template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
 {
     const double cv = smCharacter;
-    const double s = m.useLadder ? (1.0 - cv) * m.novaOut + cv * ladderOut / m.ladderGain : m.novaOut;
+    // The ladder's gain compensation: in the fast arithmetic a product with its reciprocal, taken once
+    // per block while the character holds.
+    auto compensated = [&](double v)
+    {
+        if constexpr (Fast)
+            return v * (smoothersSettled ? planPerLadderGain : 1.0 / m.ladderGain);
+        else
+            return v / m.ladderGain;
+    };
+    const double s = m.useLadder ? (1.0 - cv) * m.novaOut + compensated(cv * ladderOut) : m.novaOut;
 
     // Velocity and aftertouch gain: a new velocity applies at once, knob and pressure moves glide.
     const double g = planVelGain;
@@ -671,7 +685,12 @@ template <bool Fast> double Voice::post(const Mid& m, double ladderOut)
     out.fbTap = std::abs(y) < 1e-30 ? 0.0 : y;
 
     const double tf = out.tightFactor(amp, m.growlAmt, tight, dt);
-    return OutputStage::finish(y, tf, smVolMaster, smVolCore, m.growlAmt, growlFat);
+    if constexpr (Fast)
+        return OutputStage::finishFast(y, tf, smVolMaster, smVolCore,
+                                       smoothersSettled ? planRawLevel : OutputStage::rawLevel(m.growlAmt),
+                                       growlFat);
+    else
+        return OutputStage::finish(y, tf, smVolMaster, smVolCore, m.growlAmt, growlFat);
 }
 
 template <bool Fast> double Voice::sample()

@@ -146,11 +146,13 @@ public:
     Lfo::Plan lfoPlan;
     Env::Plan env1Plan, env2Plan;
     bool smoothersSettled = false;
-    bool ladderOff = false;       // the character stays at 0 for the block: no ladder, no test
-    bool filterRestarted = false; // set where recover() restarts the filter
-    double planVelGain = 1.0;     // velocity and pressure gain the amplifier glides to this block
-    double planQ0 = 0.0;          // the Nova filter's Q0 from the block's resonance knob
-    bool velGainSettled = false;  // the amplifier gain is already there
+    bool ladderOff = false;         // the character stays at 0 for the block: no ladder, no test
+    bool filterRestarted = false;   // set where recover() restarts the filter
+    double planVelGain = 1.0;       // velocity and pressure gain the amplifier glides to this block
+    double planQ0 = 0.0;            // the Nova filter's Q0 from the block's resonance knob
+    double planRawLevel = 1.0;      // the "Raw" compensation's reciprocal while the growl amount holds
+    double planPerLadderGain = 1.0; // the ladder gain's reciprocal while the character holds
+    bool velGainSettled = false;    // the amplifier gain is already there
     // While the Nova envelopes are heard and the blend rests on them, no sample reads the Mini
     // envelopes' levels: their ticks leave them to the block's end (miniVcaUnheard also needs the
     // amplifier not to read its level), and the amplifier that would only copy it is not run.

@@ -109,20 +109,26 @@ double measureHz(Rig& rig, double Oscillators::*phase, int samples)
 
 } // namespace
 
+// Both forms: the exact one's division and the fast one's product with the width's reciprocal.
 TEST(Blep, ShapeAndSpan)
 {
-    for (double w : {0.01, 0.1, 0.25, 0.45})
+    auto check = [](auto blep)
     {
-        EXPECT_DOUBLE_EQ(blep(0.0, w), -1.0);
-        EXPECT_NEAR(blep(0.5 * w, w), -0.25, 1e-12);
-        EXPECT_NEAR(blep(1.0 - 0.5 * w, w), 0.25, 1e-12);
-        EXPECT_NEAR(blep(w * (1.0 - 1e-9), w), 0.0, 1e-8);
-        EXPECT_NEAR(blep(1.0 - w * (1.0 - 1e-9), w), 0.0, 1e-8);
-        EXPECT_EQ(blep(w * 1.001, w), 0.0);
-        EXPECT_EQ(blep(1.0 - w * 1.001, w), 0.0);
-        // Together with a saw 1 - 2q the step closes: the values on both sides meet at 0.
-        EXPECT_NEAR((1.0 - 2.0 * (1.0 - 1e-12)) + blep(1.0 - 1e-12, w), 0.0, 1e-9);
-    }
+        for (double w : {0.01, 0.1, 0.25, 0.45})
+        {
+            EXPECT_DOUBLE_EQ(blep(0.0, w), -1.0);
+            EXPECT_NEAR(blep(0.5 * w, w), -0.25, 1e-12);
+            EXPECT_NEAR(blep(1.0 - 0.5 * w, w), 0.25, 1e-12);
+            EXPECT_NEAR(blep(w * (1.0 - 1e-9), w), 0.0, 1e-8);
+            EXPECT_NEAR(blep(1.0 - w * (1.0 - 1e-9), w), 0.0, 1e-8);
+            EXPECT_EQ(blep(w * 1.001, w), 0.0);
+            EXPECT_EQ(blep(1.0 - w * 1.001, w), 0.0);
+            // Together with a saw 1 - 2q the step closes: the values on both sides meet at 0.
+            EXPECT_NEAR((1.0 - 2.0 * (1.0 - 1e-12)) + blep(1.0 - 1e-12, w), 0.0, 1e-9);
+        }
+    };
+    check([](double p, double w) { return zarnik::blep<false>(p, w); });
+    check([](double p, double w) { return zarnik::blep<true>(p, w); });
 }
 
 TEST(Random, GeneratorSequenceAndRange)

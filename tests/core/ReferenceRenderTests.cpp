@@ -68,11 +68,11 @@ struct Reference
 };
 const Reference kReferences[] = {
     {"BASS", kLine, 44100.0, 0x803e49ec153f40e9, 0x803e49ec153f40e9, 0.0, 0.0},
-    {"BASS", kLine, 96000.0, 0xf6e18ea20915096d, 0x8d11350801cd40ad, 0.367474, 231.695},
+    {"BASS", kLine, 96000.0, 0xf6e18ea20915096d, 0x61bc35ceb90107d5, 0.367474, 231.695},
     {"PAD", kChords, 44100.0, 0x5217256a9a15fb37, 0x5217256a9a15fb37, 0.0, 0.0},
     {"PAD", kChords, 96000.0, 0x47bc4d1732577e7e, 0x1129de4e18badc88, 0.100166, 29.9903},
     {"LEAD", kLine, 44100.0, 0xc9b7301cc9cedbe8, 0xc9b7301cc9cedbe8, 0.0, 0.0},
-    {"LEAD", kLine, 96000.0, 0x8ced3d2767dacbbd, 0xa22fd1b80c393092, 0.218782, 190.396},
+    {"LEAD", kLine, 96000.0, 0x8ced3d2767dacbbd, 0xfb5a5a24d33a9db1, 0.218782, 190.396},
 };
 // The error ceilings' margin: 1 % for a different rounding, and a few last-bit steps of the float
 // output (2^-23 at full scale) where today's fast render equals the exact one.

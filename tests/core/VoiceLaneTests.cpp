@@ -154,6 +154,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
             c.fcMax = laned[0].fcMax();
             c.log2FcMax = laned[0].log2FcMaxValue();
             c.innerRate = laned[0].innerRate();
+            c.perInnerRate = laned[0].perInnerRate();
             c.b0 = laned[0].biquad().b0;
             c.b1 = laned[0].biquad().b1;
             c.b2 = laned[0].biquad().b2;
@@ -210,7 +211,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
 
                     NovaLanes& group = n % 2 == 0 ? four : (j < 3 ? three : one);
                     const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
-                    group.logF[at] = laned[j].baseLog2(laned[j].position<true>(cut));
+                    group.logF[at] = laned[j].baseLog2<true>(laned[j].position<true>(cut));
                     group.gain[at] = laned[j].blockGain();
                     group.logGain[at] = laned[j].blockLog2Gain();
                     group.q0[at] = laned[j].baseQ(s[NovaFilter::kSlotRes]);
@@ -417,12 +418,14 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
         k.dt = voice.osc.dt;
         k.oversampling = voice.osc.oversampling;
         k.exp2Table = zarnik::fastmath::kExp2Frac.data();
-        k.tune1X = zarnik::VCO1_TUNE_LOGF.data();
-        k.tune1Y = zarnik::VCO1_TUNE_C.data();
-        k.tune1N = static_cast<int>(zarnik::VCO1_TUNE_LOGF.size());
-        k.tune2X = zarnik::VCO2_TUNE_LOGF.data();
-        k.tune2Y = zarnik::VCO2_TUNE_C.data();
-        k.tune2N = static_cast<int>(zarnik::VCO2_TUNE_LOGF.size());
+        k.tune1X = zarnik::VCO1_TUNE.x.data();
+        k.tune1Y = zarnik::VCO1_TUNE.y.data();
+        k.tune1PerDx = zarnik::VCO1_TUNE.perDx.data();
+        k.tune1N = static_cast<int>(zarnik::VCO1_TUNE.x.size());
+        k.tune2X = zarnik::VCO2_TUNE.x.data();
+        k.tune2Y = zarnik::VCO2_TUNE.y.data();
+        k.tune2PerDx = zarnik::VCO2_TUNE.perDx.data();
+        k.tune2N = static_cast<int>(zarnik::VCO2_TUNE.x.size());
         k.log2A4 = zarnik::Oscillators::kLog2A4;
         return k;
     }();
@@ -460,12 +463,13 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
             {
                 const double arg = pitchAt(n, j), base = 0.5 * arg + 3000.0,
                              drift = 0.01 * static_cast<double>(j);
-                const double x = (arg - 6900.0) / 1200.0 + zarnik::Oscillators::kLog2A4;
+                // The lone bank's fast tuning lookup, searched afresh (the result does not depend on
+                // where a search starts).
+                const double x = zarnik::Oscillators::centsToLog2Hz<true>(arg);
+                int seg1 = 0, seg2 = 0;
                 zarnik::OscLane& l = want[j];
-                l.cents1 =
-                    base + zarnik::lookupLinear(x, zarnik::VCO1_TUNE_LOGF, zarnik::VCO1_TUNE_C) + drift;
-                l.cents2 =
-                    base + zarnik::lookupLinear(x, zarnik::VCO2_TUNE_LOGF, zarnik::VCO2_TUNE_C) + drift;
+                l.cents1 = base + zarnik::lookupLinearFrom<true>(x, zarnik::VCO1_TUNE, seg1) + drift;
+                l.cents2 = base + zarnik::lookupLinearFrom<true>(x, zarnik::VCO2_TUNE, seg2) + drift;
                 l.pw1 = l.pw2 = 0.3;
                 l.level1 = l.level2 = l.saw1 = l.pulse2 = 1.0;
                 banks[j].middle<true>(l);
