@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -89,16 +90,23 @@ TEST(Lookup, SegmentRememberingLookupMatchesThePlainOne)
 TEST(Lookup, TablesWithDifferencesReadAsTheirBreakpoints)
 {
     // Every per-sample table, swept across and beyond its range, against the plain lookup of its
-    // breakpoints.
+    // breakpoints: the same bits, and in the fast form (the segment's fraction taken with its
+    // width's reciprocal) within a rounding, and the breakpoints' own values at the breakpoints.
     auto sweep = [](const auto& table, const auto& xs, const auto& ys)
     {
         const double lo = xs.front() - 1.0, hi = xs.back() + 1.0;
-        int seg = 0;
+        int seg = 0, fastSeg = 0;
         for (int i = 0; i <= 20000; ++i)
         {
             const double x = lo + (hi - lo) * i / 20000.0;
-            ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), zarnik::lookupLinear(x, xs, ys)) << x;
+            const double plain = zarnik::lookupLinear(x, xs, ys);
+            ASSERT_EQ(zarnik::lookupLinearFrom(x, table, seg), plain) << x;
+            ASSERT_NEAR(zarnik::lookupLinearFrom<true>(x, table, fastSeg), plain,
+                        1e-15 * std::max(1.0, std::abs(plain)))
+                << x;
         }
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            ASSERT_EQ(zarnik::lookupLinearFrom<true>(xs[i], table, fastSeg), ys[i]) << xs[i];
     };
     sweep(zarnik::VCO1_TUNE, zarnik::VCO1_TUNE_LOGF, zarnik::VCO1_TUNE_C);
     sweep(zarnik::VCO2_TUNE, zarnik::VCO2_TUNE_LOGF, zarnik::VCO2_TUNE_C);
