@@ -291,15 +291,14 @@ public:
     template <bool Fast, bool Planned = false>
     double process(double x, double fcHz, double q, const double* slot, int velocity)
     {
-        const double rate = innerRateHz, perRate = perInnerRateHz;
         const double g = tanMemo(fcHz,
-                                 [rate, perRate](double fc)
+                                 [this](double fc)
                                  {
                                      // The fast arithmetic multiplies by the rate's reciprocal.
                                      if constexpr (Fast)
-                                         return Math<Fast>::tan(fastmath::kPi * fc * perRate);
+                                         return Math<Fast>::tan(fastmath::kPi * fc * perInnerRateHz);
                                      else
-                                         return Math<Fast>::tan(fastmath::kPi * fc / rate);
+                                         return Math<Fast>::tan(fastmath::kPi * fc / innerRateHz);
                                  });
         const double k = 1.0 / q;
         const double hp = (x - (k + g) * s1 - s2) / (1.0 + g * (k + g));
