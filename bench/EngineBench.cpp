@@ -6,7 +6,8 @@
 // startingPoint: the starting points on lv2synth-bench's patterns (see EngineCases.h) at 48 kHz
 // (2x oversampling in both qualities) and 96 kHz (the fast quality without oversampling), one
 // second of audio per iteration; items are output frames. `lanes` 1 renders without vector lanes,
-// 4 with the widest this processor has.
+// 4 with at most AVX2's four, 8 with the widest this processor has (the `lanes` counter shows the
+// width granted).
 
 #include "bench/EngineCases.h"
 #include "engine/Engine.h"
@@ -93,7 +94,7 @@ void startingPoint(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * second);
     state.SetLabel(zarnik_bench::caseName(which));
     state.counters["lanes"] = zarnik::lanes::width();
-    zarnik::lanes::limit(4);
+    zarnik::lanes::limit(zarnik::lanes::widest());
 }
 } // namespace
 
@@ -102,7 +103,7 @@ BENCHMARK(startingPoint)
     ->ArgsProduct({{zarnik_bench::kPad, zarnik_bench::kBass, zarnik_bench::kLead, zarnik_bench::kIdle},
                    {48, 96},
                    {0, 1},
-                   {1, 4}})
+                   {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 

@@ -16,6 +16,9 @@ void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
 double decimateAvx2(const double* window, const double* fold) noexcept;
 void sourceLanesAvx2(SourceLanes& n, double dt) noexcept;
+void novaLanesAvx512(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
+void oscLanesAvx512(OscLanes& lanes, const OscLaneConsts& c) noexcept;
+void sourceLanesAvx512(SourceLanes& n, double dt) noexcept;
 #endif
 
 namespace
@@ -69,6 +72,7 @@ int detect() noexcept
 {
 #if defined(__x86_64__)
     __builtin_cpu_init(); // this may run before the runtime's own constructors
+    if (__builtin_cpu_supports("avx512f")) return 8;
     return __builtin_cpu_supports("avx2") ? 4 : 2;
 #else
     return 1;
@@ -115,7 +119,7 @@ bool avxEncoded() noexcept
 
 void limit(int w) noexcept
 {
-    const int allowed = w >= 4 ? 4 : (w >= 2 ? 2 : 1);
+    const int allowed = w >= 8 ? 8 : (w >= 4 ? 4 : (w >= 2 ? 2 : 1));
     current.store(allowed < kWidest ? allowed : kWidest, std::memory_order_relaxed);
 }
 } // namespace lanes
@@ -127,7 +131,7 @@ void runInOrder(Lanes& lanes, int count, const Consts& c, Scalar scalar, Pair pa
 {
 #if defined(__x86_64__)
     const int w = lanes::width();
-    if (w == 4 && count >= 3)
+    if (w >= 4 && count >= 3)
     {
         quad(lanes, c);
         return;
@@ -152,6 +156,15 @@ void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
     runInOrder(lanes, count, c, novaLanes<ScalarOps>, novaLanesSse2, novaLanesAvx2);
 #else
     runInOrder(lanes, count, c, novaLanes<ScalarOps>, nullptr, nullptr);
+#endif
+}
+
+void runNovaLanes8(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
+{
+#if defined(__x86_64__)
+    novaLanesAvx512(lanes, c);
+#else
+    for (int j = 0; j < 8; ++j) novaLanes<ScalarOps>(lanes, j, c);
 #endif
 }
 
@@ -190,6 +203,15 @@ void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept
 #endif
 }
 
+void runOscLanes8(OscLanes& lanes, const OscLaneConsts& c) noexcept
+{
+#if defined(__x86_64__)
+    oscLanesAvx512(lanes, c);
+#else
+    for (int j = 0; j < 8; ++j) oscLanes<ScalarOps>(lanes, j, c);
+#endif
+}
+
 void runSourceLanes(SourceLanes& n, double dt) noexcept
 {
 #if defined(__x86_64__)
@@ -200,6 +222,15 @@ void runSourceLanes(SourceLanes& n, double dt) noexcept
     }
 #endif
     for (int j = 0; j < 4; ++j) sourceLanes<ScalarOps>(n, j, dt);
+}
+
+void runSourceLanes8(SourceLanes& n, double dt) noexcept
+{
+#if defined(__x86_64__)
+    sourceLanesAvx512(n, dt);
+#else
+    for (int j = 0; j < 8; ++j) sourceLanes<ScalarOps>(n, j, dt);
+#endif
 }
 
 double decimateFolded(const double* window, const double* fold) noexcept

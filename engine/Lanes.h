@@ -1,11 +1,11 @@
 #pragma once
 
-// Arithmetic in vector lanes: SSE2 pairs on every x86-64 processor, AVX2 groups of four where the
-// processor has them, chosen once at run time. The Nova filter's, the oscillators' and the free-running
-// sources' per-sample arithmetic runs for several voices at once, one voice per lane, and the
-// decimator's four chains run as four lanes of one voice. Every lane computes the scalar forms' bits,
-// so a voice sounds the same alone, in a pair or in a group of four, whichever instruction set
-// renders it.
+// Arithmetic in vector lanes: SSE2 pairs on every x86-64 processor, AVX2 groups of four and AVX-512
+// groups of eight where the processor has them, chosen once at run time. The Nova filter's, the
+// oscillators' and the free-running sources' per-sample arithmetic runs for several voices at once,
+// one voice per lane, and the decimator's four chains run as four lanes of one voice. Every lane
+// computes the scalar forms' bits, so a voice sounds the same alone or in a group of any size,
+// whichever instruction set renders it.
 
 #include "engine/NovaLaneTypes.h"
 #include "engine/OscLaneTypes.h"
@@ -23,11 +23,12 @@ namespace zarnik
 
 namespace lanes
 {
-// The widest lane group this processor runs: 4 (AVX2), 2 (SSE2) or 1 (no vector unit used).
+// The widest lane group this processor runs: 8 (AVX-512), 4 (AVX2), 2 (SSE2) or 1 (no vector unit
+// used).
 int widest() noexcept;
 // The width in use, the widest unless a test or benchmark asked for a narrower one.
 int width() noexcept;
-// Asks for at most `w` lanes (1, 2 or 4); more than the processor has is not granted.
+// Asks for at most `w` lanes (1, 2, 4 or 8); more than the processor has is not granted.
 void limit(int w) noexcept;
 // Whether scalar code runs in its AVX encoding (three-operand instructions, the same operations and
 // bits): where the processor has AVX2 and no narrower width was asked for.
@@ -38,14 +39,18 @@ bool avxEncoded() noexcept;
 // VCO 2. Lanes from `count` on hold no voice and may be computed too.
 void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept;
 void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept;
+// The same for all eight lanes at once, only where the width in use is 8.
+void runNovaLanes8(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
+void runOscLanes8(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 
 // A voice's filter state to and from lane `j` of a group's filter lanes.
 void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;
 void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept;
 
-// One internal sample of the noise, the drift walks and the vibrato of the four lanes of `n` (dt in
-// seconds).
+// One internal sample of the noise, the drift walks and the vibrato of the first four lanes of `n`
+// (dt in seconds); of all eight, only where the width in use is 8.
 void runSourceLanes(SourceLanes& n, double dt) noexcept;
+void runSourceLanes8(SourceLanes& n, double dt) noexcept;
 
 // The fast decimator's 47-tap sum over a window of the newest samples (oldest first), with the taps
 // folded into 24 (`fold[23]` is the centre): four independent chains a0..a3, where chain i takes the

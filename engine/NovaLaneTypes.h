@@ -1,7 +1,9 @@
 #pragma once
 
 // What the Nova filter's lanes read and write for one voice and one internal sample. Plain structs
-// with no includes: the lane kernels compile these for several instruction sets.
+// (the lane kernels compile these for several instruction sets).
+
+#include "engine/LaneCount.h"
 
 namespace zarnik
 {
@@ -21,35 +23,40 @@ struct NovaLaneState
     double bpHist1 = 0.0, bpHist2 = 0.0;
 };
 
-// The filters of a group of up to four voices in lane order: element j of every array belongs to the
+// The filters of a group of up to eight voices in lane order: element j of every array belongs to the
 // group's voice j. The state is loaded from the voices before a block and stored back after it;
 // the inputs that hold for a block are set once. Lanes beyond the group hold no voice.
 struct NovaLanes
 {
+    static constexpr double kNoKey = __builtin_nan("");
     // Inputs.
-    double logF[4] = {10.0, 10.0, 10.0, 10.0}; // log2 of the knob map's f0 at this sample's cutoff
-    double gain[4] = {1.0, 1.0, 1.0, 1.0};     // the block's tracking, velocity and pressure gain
-    double logGain[4] = {};                    // log2 of 1.0273 times that gain
-    double q0[4] = {0.46, 0.46, 0.46, 0.46};   // Q from the resonance knob
-    double gq[4] = {1.0, 1.0, 1.0, 1.0};       // growl's resonance factor
-    double x[4] = {};                          // filter input after growl
-    double mode[4] = {};                       // low-pass to high-pass mix
-    double bandPass[4] = {};                   // 1 for the band-pass output
+    // log2 of the knob map's f0 at this sample's cutoff
+    double logF[kMaxLanes] = {10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0};
+    // the block's tracking, velocity and pressure gain
+    double gain[kMaxLanes] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    double logGain[kMaxLanes] = {}; // log2 of 1.0273 times that gain
+    // Q from the resonance knob
+    double q0[kMaxLanes] = {0.46, 0.46, 0.46, 0.46, 0.46, 0.46, 0.46, 0.46};
+    double gq[kMaxLanes] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}; // growl's resonance factor
+    double x[kMaxLanes] = {};                                        // filter input after growl
+    double mode[kMaxLanes] = {};                                     // low-pass to high-pass mix
+    double bandPass[kMaxLanes] = {};                                 // 1 for the band-pass output
     // Outputs.
-    double fc[4] = {20.0, 20.0, 20.0, 20.0}; // cutoff in Hz (also the ladder's)
-    double logFc[4] = {};                    // its log2
-    double out[4] = {};                      // the filter's output after its saturation
+    double fc[kMaxLanes] = {20.0, 20.0, 20.0, 20.0,
+                            20.0, 20.0, 20.0, 20.0}; // cutoff in Hz (also the ladder's)
+    double logFc[kMaxLanes] = {};                    // its log2
+    double out[kMaxLanes] = {};                      // the filter's output after its saturation
     // The coefficients of the last computation and the inputs they were computed from. Lanes start
     // with keys that match nothing (NaN never compares equal).
-    double g[4] = {}, k[4] = {1.0, 1.0, 1.0, 1.0};
-    double keyLogF[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
-    double keyGain[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
-    double keyQ0[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
-    double keyGq[4] = {__builtin_nan(""), __builtin_nan(""), __builtin_nan(""), __builtin_nan("")};
+    double g[kMaxLanes] = {}, k[kMaxLanes] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    double keyLogF[kMaxLanes] = {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey};
+    double keyGain[kMaxLanes] = {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey};
+    double keyQ0[kMaxLanes] = {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey};
+    double keyGq[kMaxLanes] = {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey};
     // State.
-    double s1[4] = {}, s2[4] = {};
-    double bqX1[4] = {}, bqX2[4] = {}, bqY1[4] = {}, bqY2[4] = {};
-    double bpHist1[4] = {}, bpHist2[4] = {};
+    double s1[kMaxLanes] = {}, s2[kMaxLanes] = {};
+    double bqX1[kMaxLanes] = {}, bqX2[kMaxLanes] = {}, bqY1[kMaxLanes] = {}, bqY2[kMaxLanes] = {};
+    double bpHist1[kMaxLanes] = {}, bpHist2[kMaxLanes] = {};
 };
 
 struct NovaLaneConsts

@@ -40,10 +40,10 @@ template <class V> void novaLanes(NovaLanes& L, int first, const NovaLaneConsts&
         fc = V::mul(V::mul(f0, V::set1(1.0273)), in(L.gain));
         D lf = V::add(logF, in(L.logGain));
         const D fcMax = V::set1(c.fcMax), twenty = V::set1(20.0);
-        const D high = V::lt(fcMax, fc);
+        const typename V::M high = V::lt(fcMax, fc);
         fc = V::select(high, fcMax, fc);
         lf = V::select(high, V::set1(c.log2FcMax), lf);
-        const D inside = V::lt(twenty, fc);
+        const typename V::M inside = V::lt(twenty, fc);
         fc = V::select(inside, fc, twenty);
         lf = V::select(inside, lf, V::set1(kNovaLog2Of20));
 

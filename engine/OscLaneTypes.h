@@ -2,7 +2,9 @@
 
 // What the oscillator lanes (VCO 1 and VCO 2, the noise and the drift) read and write for one voice
 // and one internal sample.
-// Plain structs with no includes: the lane kernels compile these for several instruction sets.
+// Plain structs (the lane kernels compile these for several instruction sets).
+
+#include "engine/LaneCount.h"
 
 namespace zarnik
 {
@@ -33,41 +35,44 @@ struct OscLane
     double gain1 = 1.0, L1 = 1.0, L3 = 1.0, w3 = 0.0, v3m = 0.0;
 };
 
-// The same values for a group of up to four voices in lane order (element j of every array is the
+// The same values for a group of up to eight voices in lane order (element j of every array is the
 // group's voice j), with VCO 1's and VCO 2's phases and the tuning tables' segments, loaded from the
 // voices before a block and stored back after it. Lanes beyond the group hold no voice. The lanes
 // also read the tuning tables, so the pitches arrive in parts.
 struct OscLanes
 {
     // The pitches as the lanes compute them: base + tuning deviation at `tuneArg` + drift term.
-    double base1[4], base2[4];
-    double tuneArg1[4], tuneArg2[4]; // cents at which the tuning tables are read
-    double drift1Term[4], drift2Term[4];
-    unsigned long long seg1[4], seg2[4]; // the tuning tables' segments of the last lookups
-    double pw1[4], pw2[4];
-    double level1[4], level2[4];
-    double saw1[4], pulse1[4], saw2[4], pulse2[4];
-    double sync[4];
-    double phase1[4], phase2[4];
-    double vco1[4], vco2[4];
-    double bw1[4];
-    double wrapped[4];
-    double gain1[4], L1[4], L3[4], w3[4], v3m[4];
+    double base1[kMaxLanes], base2[kMaxLanes];
+    double tuneArg1[kMaxLanes], tuneArg2[kMaxLanes]; // cents at which the tuning tables are read
+    double drift1Term[kMaxLanes], drift2Term[kMaxLanes];
+    unsigned long long seg1[kMaxLanes], seg2[kMaxLanes]; // the tuning tables' segments of the last lookups
+    double pw1[kMaxLanes], pw2[kMaxLanes];
+    double level1[kMaxLanes], level2[kMaxLanes];
+    double saw1[kMaxLanes], pulse1[kMaxLanes], saw2[kMaxLanes], pulse2[kMaxLanes];
+    double sync[kMaxLanes];
+    double phase1[kMaxLanes], phase2[kMaxLanes];
+    double vco1[kMaxLanes], vco2[kMaxLanes];
+    double bw1[kMaxLanes];
+    double wrapped[kMaxLanes];
+    double gain1[kMaxLanes], L1[kMaxLanes], L3[kMaxLanes], w3[kMaxLanes], v3m[kMaxLanes];
 };
 
-// The free-running sources of four voices, kept in lane order while a group renders a block: the
-// pink noise, the two pitch-drift walks and the vibrato. Loaded from the voices before the block and
-// stored back after it; lanes beyond the group run a copy of its first voice and are dropped.
+// The free-running sources of four or eight voices, kept in lane order while a group renders a
+// block: the pink noise, the two pitch-drift walks and the vibrato. Loaded from the voices before the
+// block and stored back after it; lanes beyond the group run a copy of its first voice and are
+// dropped.
 struct SourceLanes
 {
-    double pink[7][4] = {}; // b0..b6 of each voice's pink-noise filter
-    double drift1[4] = {}, drift2[4] = {};
-    unsigned long long noiseSeed[4] = {}, driftSeed1[4] = {}, driftSeed2[4] = {}; // 32-bit states
-    double vibPhase[4] = {};
-    double vibInc[4] = {}, vibDepth[4] = {}; // the block's vibrato step and depth (cents; 0 for none)
+    double pink[7][kMaxLanes] = {}; // b0..b6 of each voice's pink-noise filter
+    double drift1[kMaxLanes] = {}, drift2[kMaxLanes] = {};
+    // 32-bit states
+    unsigned long long noiseSeed[kMaxLanes] = {}, driftSeed1[kMaxLanes] = {}, driftSeed2[kMaxLanes] = {};
+    double vibPhase[kMaxLanes] = {};
+    // the block's vibrato step and depth (cents; 0 for none)
+    double vibInc[kMaxLanes] = {}, vibDepth[kMaxLanes] = {};
     // This sample's outputs.
-    double pinkOut[4] = {};
-    double vib[4] = {}; // vibrato in cents
+    double pinkOut[kMaxLanes] = {};
+    double vib[kMaxLanes] = {}; // vibrato in cents
 };
 
 struct OscLaneConsts

@@ -757,7 +757,7 @@ ZARNIK_AVX_ENCODED void Voice::runPairAvx2(Voice& a, Voice& b, float* leftA, flo
     runPair<Fast>(a, b, leftA, rightA, leftB, rightB, n);
 }
 
-// Four lanes, so the oscillators run in lanes here.
+// Four or eight lanes, so the oscillators run in lanes here.
 template <int N>
 ZARNIK_AVX_ENCODED void Voice::runGroupAvx2(Voice* const* v, float* const* left, float* const* right, int n)
 {
@@ -831,9 +831,9 @@ void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* 
 // Voices of one group in the fast arithmetic: each voice's own code runs in turn and the Nova
 // filter's arithmetic of all of them runs side by side in vector lanes. Flattened: each voice's
 // per-sample code inlines into the loop, so no call saves and restores registers per voice.
-// The oscillators and the sources use their lanes only four at a time (OscInLanes, which the AVX
-// encoding implies): in SSE2 pairs they measured about even with each voice running its own bank in
-// one piece.
+// The oscillators and the sources use their lanes only four or eight at a time (OscInLanes, which
+// the AVX encoding implies): in SSE2 pairs they measured about even with each voice running its own
+// bank in one piece. More than four voices run only where the lanes are eight wide.
 template <int N, bool OscInLanes>
 [[gnu::flatten]] void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
 {
@@ -860,8 +860,9 @@ template <int N, bool OscInLanes>
     // With the oscillators' lanes run the noise, the drift walks and the vibrato, their state in lane
     // order for the block.
     SourceLanes noise;
+    constexpr int kSourceLanes = N > 4 ? 8 : 4;
     if constexpr (OscInLanes)
-        for (std::size_t j = 0; j < 4; ++j)
+        for (std::size_t j = 0; j < static_cast<std::size_t>(kSourceLanes); ++j)
         {
             const Voice& voice = *v[j < kN ? j : 0];
             voice.osc.noiseToLane(noise, j);
@@ -878,7 +879,10 @@ template <int N, bool OscInLanes>
         {
             if constexpr (OscInLanes)
             {
-                runSourceLanes(noise, noiseDt);
+                if constexpr (N > 4)
+                    runSourceLanes8(noise, noiseDt);
+                else
+                    runSourceLanes(noise, noiseDt);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     v[j]->frontToSources<true, false>(m[j], v[j]->frontIn, noise.vib[j]);
@@ -886,7 +890,10 @@ template <int N, bool OscInLanes>
                     v[j]->osc.front<true, false, true>(v[j]->frontIn.osc, column, noise.drift1[j],
                                                        noise.drift2[j]);
                 }
-                runOscLanes(oscLane, N, oc);
+                if constexpr (N > 4)
+                    runOscLanes8(oscLane, oc);
+                else
+                    runOscLanes(oscLane, N, oc);
                 for (std::size_t j = 0; j < kN; ++j)
                 {
                     Voice& voice = *v[j];
@@ -899,7 +906,10 @@ template <int N, bool OscInLanes>
             else
                 for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], v[j]->frontIn);
             for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane, j);
-            runNovaLanes(lane, N, c);
+            if constexpr (N > 4)
+                runNovaLanes8(lane, c);
+            else
+                runNovaLanes(lane, N, c);
             for (std::size_t j = 0; j < kN; ++j)
             {
                 Voice& voice = *v[j];
@@ -957,6 +967,13 @@ void Voice::processGroup(Voice* const* v, int count, float* const* left, float* 
         if (j < count) v[j]->process(left[j], right[j], n);
         return;
     }
+    // Groups of more than four only where the lanes are eight wide.
+    if (count > 4 && lanes::width() < 8)
+    {
+        processGroup(v, 4, left, right, n);
+        processGroup(v + 4, count - 4, left + 4, right + 4, n);
+        return;
+    }
     const bool avx = lanes::avxEncoded();
     switch (count)
     {
@@ -969,8 +986,20 @@ void Voice::processGroup(Voice* const* v, int count, float* const* left, float* 
     case 3:
         avx ? runGroupAvx2<3>(v, left, right, n) : runGroup<3, false>(v, left, right, n);
         break;
-    default:
+    case 4:
         avx ? runGroupAvx2<4>(v, left, right, n) : runGroup<4, false>(v, left, right, n);
+        break;
+    case 5:
+        runGroupAvx2<5>(v, left, right, n);
+        break;
+    case 6:
+        runGroupAvx2<6>(v, left, right, n);
+        break;
+    case 7:
+        runGroupAvx2<7>(v, left, right, n);
+        break;
+    default:
+        runGroupAvx2<8>(v, left, right, n);
         break;
     }
 }

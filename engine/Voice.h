@@ -66,10 +66,11 @@ public:
     void process(float* left, float* right, int n);
     static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
                             int n);
-    // One to four voices with the same arithmetic and oversampling, each into its own left and right.
-    // In the fast arithmetic the Nova filters run in vector lanes; the output is the same as each
-    // voice's `process`, bit for bit.
-    static constexpr int kMaxGroup = 4;
+    // One to eight voices with the same arithmetic and oversampling, each into its own left and right
+    // (more than four render as one group only where the lanes are eight wide). In the fast
+    // arithmetic the Nova filters run in vector lanes; the output is the same as each voice's
+    // `process`, bit for bit.
+    static constexpr int kMaxGroup = kMaxLanes;
     static void processGroup(Voice* const* v, int count, float* const* left, float* const* right, int n);
 
     // Note control.

@@ -250,7 +250,7 @@ TEST(StereoDelay, FastArithmeticRendersTheLibrarysFloats)
             out.insert(out.end(), bl.begin(), bl.end());
             out.insert(out.end(), br.begin(), br.end());
         }
-        zarnik::lanes::limit(4);
+        zarnik::lanes::limit(zarnik::lanes::widest());
         return out;
     };
     const auto exact = render(false), fast = render(true);

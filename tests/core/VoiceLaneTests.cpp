@@ -36,10 +36,10 @@ struct Widths
     std::vector<int> list;
     Widths()
     {
-        for (int w : {1, 2, 4})
+        for (int w : {1, 2, 4, 8})
             if (w <= zarnik::lanes::widest()) list.push_back(w);
     }
-    ~Widths() { zarnik::lanes::limit(4); }
+    ~Widths() { zarnik::lanes::limit(zarnik::lanes::widest()); }
 };
 
 bool sameBits(double a, double b)
@@ -114,8 +114,8 @@ TEST(VoiceLanes, DecimatorChainsGiveTheSameBitsAtEveryWidth)
     }
 }
 
-// Four filters in lanes against four copies run through the scalar path, from the cutoff position to
-// the saturated output, with inputs at and beyond every limit: positions off both ends of the knob
+// Eight filters in lanes against eight copies run through the scalar path, from the cutoff position
+// to the saturated output, with inputs at and beyond every limit: positions off both ends of the knob
 // map, the cutoff clamped at 20 Hz and at its ceiling, resonance 0 and 1, inputs deep into the
 // saturation, band-pass and mode mixes, every oversampling.
 TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
@@ -131,23 +131,28 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
         {
             SCOPED_TRACE(testing::Message() << r.rate << " Hz x" << r.overs << ", " << w << " lanes");
             zarnik::lanes::limit(w);
-            std::array<std::array<double, 93>, 4> slots{};
-            std::array<NovaFilter, 4> scalar, laned;
-            for (std::size_t j = 0; j < 4; ++j)
+            constexpr std::size_t kF = 8;
+            std::array<std::array<double, 93>, kF> slots{};
+            std::array<NovaFilter, kF> scalar, laned;
+            auto velocityOf = [](std::size_t j)
+            { return j < 4 ? 30 + 30 * static_cast<int>(j) : 45 + 20 * static_cast<int>(j - 4); };
+            for (std::size_t j = 0; j < kF; ++j)
             {
                 auto& s = slots[j];
+                const std::size_t kind = j % 4;
                 s[NovaFilter::kSlotModSrc] = 1.0; // the LFO moves the position
-                s[NovaFilter::kSlotModDepth] = 1.0;
-                s[NovaFilter::kSlotMode] = 0.25 * static_cast<double>(j);
-                s[NovaFilter::kSlotVelMode] = j == 1 ? 0.9 : 0.5;
-                s[NovaFilter::kSlotBandPass] = j == 2 ? 1.0 : 0.0;
-                s[NovaFilter::kSlotVelCutoff] = j == 3 ? 1.0 : 0.5;
-                s[NovaFilter::kSlotTrack] = 0.7;
+                s[NovaFilter::kSlotModDepth] = j < 4 ? 1.0 : 0.8;
+                s[NovaFilter::kSlotMode] = 0.25 * static_cast<double>(kind) + (j < 4 ? 0.0 : 0.1);
+                s[NovaFilter::kSlotVelMode] = kind == 1 ? 0.9 : 0.5;
+                s[NovaFilter::kSlotBandPass] = kind == 2 ? 1.0 : 0.0;
+                s[NovaFilter::kSlotVelCutoff] = kind == 3 ? 1.0 : 0.5;
+                s[NovaFilter::kSlotTrack] = j < 4 ? 0.7 : 0.3;
                 s[NovaFilter::kSlotCentre] = 63.0 / 127.0;
                 for (NovaFilter* f : {&scalar[j], &laned[j]})
                 {
                     f->setRate(r.rate, r.overs);
-                    f->plan<true>(s.data(), 40 + 12 * static_cast<int>(j), 30 + 30 * static_cast<int>(j), 0);
+                    f->plan<true>(s.data(), 40 + 12 * static_cast<int>(j % 4) + (j < 4 ? 0 : 7),
+                                  velocityOf(j), 0);
                 }
             }
             zarnik::NovaLaneConsts c;
@@ -169,20 +174,31 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                 seed = seed * 1664525u + 1013904223u;
                 return static_cast<double>(seed >> 8) / 16777216.0;
             };
-            // A group of four, and a group of three beside a lone lane; each keeps its coefficients
-            // between samples, the filters' state moves in and out of the lanes every sample.
-            NovaLanes four, three, one;
+            // Filters 0 to 3 as a group of four, or a group of three beside a lone lane, and 4 to 7 as
+            // another four; where the lanes are eight wide, every other sample all eight as one group.
+            // Each group keeps its coefficients between samples, the filters' state moves in and out
+            // of the lanes every sample.
+            NovaLanes four, three, one, upper, eight;
             int atFloor = 0, atCeiling = 0;
             zarnik_test::AllocWindow window;
             // Runs of 40 samples: every input moving; only the filter input moving (held settings:
             // the lanes reuse their coefficients); the resonance and growl moving at a held cutoff.
-            std::array<double, 4> lfo{}, gq{};
+            std::array<double, kF> lfo{}, gq{};
+            // The group and lane of filter j at sample n.
+            auto laneOf = [&](int n, std::size_t j) -> std::pair<NovaLanes*, std::size_t>
+            {
+                if (n % 2 == 0)
+                    return w == 8 ? std::pair{&eight, j}
+                                  : (j < 4 ? std::pair{&four, j} : std::pair{&upper, j - 4});
+                if (j < 3) return {&three, j};
+                return j == 3 ? std::pair{&one, std::size_t{0}} : std::pair{&upper, j - 4};
+            };
             for (int n = 0; n < 3000; ++n)
             {
                 const int run = (n / 40) % 3;
                 const bool moving = run == 0 || n % 40 == 0;
-                std::array<double, 4> wantFc{}, wantLog{}, wantOut{};
-                for (std::size_t j = 0; j < 4; ++j)
+                std::array<double, kF> wantFc{}, wantLog{}, wantOut{};
+                for (std::size_t j = 0; j < kF; ++j)
                 {
                     auto& s = slots[j];
                     if (moving)
@@ -207,10 +223,10 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     const double q1 = scalar[j].resonanceQFrom<true>(scalar[j].baseQ(s[NovaFilter::kSlotRes]),
                                                                      wantFc[j], wantLog[j]);
                     wantOut[j] = scalar[j].process<true>(x, wantFc[j], 0.46 + gq[j] * (q1 - 0.46), s.data(),
-                                                         30 + 30 * static_cast<int>(j));
+                                                         velocityOf(j));
 
-                    NovaLanes& group = n % 2 == 0 ? four : (j < 3 ? three : one);
-                    const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
+                    const auto [lanes, at] = laneOf(n, j);
+                    NovaLanes& group = *lanes;
                     group.logF[at] = laned[j].baseLog2<true>(laned[j].position<true>(cut));
                     group.gain[at] = laned[j].blockGain();
                     group.logGain[at] = laned[j].blockLog2Gain();
@@ -221,17 +237,23 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     group.bandPass[at] = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
                     zarnik::novaStateToLane(laned[j], group, static_cast<int>(at));
                 }
-                if (n % 2 == 0)
+                if (n % 2 == 0 && w == 8)
+                    zarnik::runNovaLanes8(eight, c);
+                else if (n % 2 == 0)
+                {
                     zarnik::runNovaLanes(four, 4, c);
+                    zarnik::runNovaLanes(upper, 4, c);
+                }
                 else
                 {
                     zarnik::runNovaLanes(three, 3, c);
                     zarnik::runNovaLanes(one, 1, c);
+                    zarnik::runNovaLanes(upper, 4, c);
                 }
-                for (std::size_t j = 0; j < 4; ++j)
+                for (std::size_t j = 0; j < kF; ++j)
                 {
-                    const NovaLanes& group = n % 2 == 0 ? four : (j < 3 ? three : one);
-                    const std::size_t at = n % 2 == 0 || j < 3 ? j : 0;
+                    const auto [lanes, at] = laneOf(n, j);
+                    const NovaLanes& group = *lanes;
                     zarnik::novaStateFromLane(group, static_cast<int>(at), laned[j]);
                     ASSERT_TRUE(sameBits(group.fc[at], wantFc[j])) << n << " lane " << j;
                     ASSERT_TRUE(sameBits(group.logFc[at], wantLog[j])) << n << " lane " << j;
@@ -251,53 +273,75 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
 
 using zarnik_test::makeVoice;
 
-// Four different voices: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
+// Four kinds of voice: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
 // oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the resonance's power
-// changes) with vibrato, FM and the wavefolder; and a glide with drive and noise.
-void setUp(std::array<Voice, 4>& v)
+// changes) with vibrato, FM and the wavefolder; and a glide with drive and noise. A second voice of
+// a kind (`second`) plays a fourth higher with its cutoff a little lower.
+void setUpKind(Voice& v, std::size_t kind, bool second)
 {
-    v[0].setParam(slot::vcf_cutoff, 0.9);
-    v[0].setExtra(slot::character, 0.6);
-    v[0].setExtra(slot::growl, 0.4);
-    v[0].noteOn(48, 110);
-    v[1].setParam(slot::vcf_cutoff, 0.3);
-    v[1].setParam(slot::vcf_res, 1.0);
-    v[1].setParam(slot::vcf_bp, 1.0);
-    v[1].setParam(slot::vco2_sync, 1.0);
-    v[1].setParam(slot::vco2_freq, 0.7);
-    v[1].setParam(slot::vco1_mix, 0.8);
-    v[1].setParam(slot::vco1_mod, 0.9); // PWM
-    v[1].setExtra(slot::sub_level, 0.6);
-    v[1].noteOn(67, 60);
-    v[2].setParam(slot::vcf_cutoff, 0.6);
-    v[2].setParam(slot::vcf_res, 0.7);
-    v[2].setParam(slot::vcf_modsrc, 1.0);
-    v[2].setParam(slot::vcf_moddepth, 0.9);
-    v[2].setParam(slot::lfo_rate, 0.6);
-    v[2].setParam(slot::vib_amount, 0.3);
-    v[2].setParam(slot::vcf_mode, 0.6);
-    v[2].setParam(slot::vco2_mod, 0.1); // FM
-    v[2].setExtra(slot::fold, 0.5);
-    v[2].noteOn(72, 127);
-    v[3].setParam(slot::porta, 0.3);
-    v[3].setExtra(slot::dist, 0.7);
-    v[3].setParam(slot::vco3_mix, 0.9);
-    v[3].noteOn(36, 90);
-    v[3].noteOn(60, 90);
+    const int up = second ? 5 : 0;
+    const double lower = second ? 0.05 : 0.0;
+    switch (kind)
+    {
+    case 0:
+        v.setParam(slot::vcf_cutoff, 0.9 - lower);
+        v.setExtra(slot::character, 0.6);
+        v.setExtra(slot::growl, 0.4);
+        v.noteOn(48 + up, 110);
+        break;
+    case 1:
+        v.setParam(slot::vcf_cutoff, 0.3 - lower);
+        v.setParam(slot::vcf_res, 1.0);
+        v.setParam(slot::vcf_bp, 1.0);
+        v.setParam(slot::vco2_sync, 1.0);
+        v.setParam(slot::vco2_freq, 0.7);
+        v.setParam(slot::vco1_mix, 0.8);
+        v.setParam(slot::vco1_mod, 0.9); // PWM
+        v.setExtra(slot::sub_level, 0.6);
+        v.noteOn(67 + up, 60);
+        break;
+    case 2:
+        v.setParam(slot::vcf_cutoff, 0.6 - lower);
+        v.setParam(slot::vcf_res, 0.7);
+        v.setParam(slot::vcf_modsrc, 1.0);
+        v.setParam(slot::vcf_moddepth, 0.9);
+        v.setParam(slot::lfo_rate, 0.6);
+        v.setParam(slot::vib_amount, 0.3);
+        v.setParam(slot::vcf_mode, 0.6);
+        v.setParam(slot::vco2_mod, 0.1); // FM
+        v.setExtra(slot::fold, 0.5);
+        v.noteOn(72 + up, 127);
+        break;
+    default:
+        v.setParam(slot::porta, 0.3);
+        v.setExtra(slot::dist, 0.7);
+        v.setParam(slot::vco3_mix, 0.9);
+        if (second) v.setParam(slot::vcf_cutoff, 0.45);
+        v.noteOn(36 + up, 90);
+        v.noteOn(60 + up, 90);
+        break;
+    }
+}
+
+template <std::size_t K> void setUp(std::array<Voice, K>& v)
+{
+    for (std::size_t k = 0; k < K; ++k) setUpKind(v[k], k % 4, k >= 4);
 }
 
 // Left and right of each voice, and each voice's filter, oscillator and noise state at the end in full
 // precision (the float output alone would hide differences in the last bits of a double).
+constexpr std::size_t kVoices = 8;
+
 struct Stereo
 {
-    std::array<std::vector<float>, 8> ch;
-    std::array<zarnik::NovaLaneState, 4> filter;
-    std::array<zarnik::OscLaneState, 4> phases;
+    std::array<std::vector<float>, 2 * kVoices> ch;
+    std::array<zarnik::NovaLaneState, kVoices> filter;
+    std::array<zarnik::OscLaneState, kVoices> phases;
     zarnik::SourceLanes noise; // pink filters, drift walks and generator states, lane k for voice k
 };
 
 // Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
-Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
+Stereo renderIn(std::array<Voice, kVoices>& v, const std::vector<int>& groups)
 {
     Stereo out;
     for (const int n : {1, 64, 333, 17, 512, 0, 256, 100})
@@ -306,15 +350,16 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
         {
             v[0].noteOff(48);
             v[2].noteOn(79, 40);
+            v[5].noteOff(72);
             continue;
         }
-        std::array<std::vector<float>, 8> block;
+        std::array<std::vector<float>, 2 * kVoices> block;
         for (auto& b : block) b.assign(static_cast<std::size_t>(n), 0.0f);
         int first = 0;
         for (const int size : groups)
         {
-            std::array<Voice*, 4> g{};
-            std::array<float*, 4> l{}, r{};
+            std::array<Voice*, kVoices> g{};
+            std::array<float*, kVoices> l{}, r{};
             for (int j = 0; j < size; ++j)
             {
                 const auto k = static_cast<std::size_t>(first + j);
@@ -328,10 +373,10 @@ Stereo renderIn(std::array<Voice, 4>& v, const std::vector<int>& groups)
                 Voice::processGroup(g.data(), size, l.data(), r.data(), n);
             first += size;
         }
-        for (std::size_t c = 0; c < 8; ++c)
+        for (std::size_t c = 0; c < 2 * kVoices; ++c)
             out.ch[c].insert(out.ch[c].end(), block[c].begin(), block[c].end());
     }
-    for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t k = 0; k < kVoices; ++k)
     {
         out.filter[k] = v[k].nova;
         out.phases[k] = v[k].osc;
@@ -448,9 +493,11 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
     {
         SCOPED_TRACE(testing::Message() << w << " lanes");
         zarnik::lanes::limit(w);
+        // Four lanes, or eight where the lanes are eight wide (the upper four a little higher).
+        const std::size_t count = w == 8 ? 8 : 4;
         zarnik::OscLanes lanes{};
-        std::array<zarnik::Oscillators, 4> banks{};
-        for (std::size_t j = 0; j < 4; ++j)
+        std::array<zarnik::Oscillators, 8> banks{};
+        for (std::size_t j = 0; j < count; ++j)
         {
             banks[j] = voice.osc;
             banks[j].stateToLane(lanes, j);
@@ -458,10 +505,10 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
         int segmentsCrossed = 0;
         for (int n = 0; n < 2400; ++n)
         {
-            std::array<zarnik::OscLane, 4> want{};
-            for (std::size_t j = 0; j < 4; ++j)
+            std::array<zarnik::OscLane, 8> want{};
+            for (std::size_t j = 0; j < count; ++j)
             {
-                const double arg = pitchAt(n, j), base = 0.5 * arg + 3000.0,
+                const double arg = pitchAt(n, j % 4) + (j < 4 ? 0.0 : 13.0), base = 0.5 * arg + 3000.0,
                              drift = 0.01 * static_cast<double>(j);
                 // The lone bank's fast tuning lookup, searched afresh (the result does not depend on
                 // where a search starts).
@@ -480,9 +527,12 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
                 lanes.level1[j] = lanes.level2[j] = lanes.saw1[j] = lanes.pulse2[j] = 1.0;
             }
             const auto before = lanes.seg1[0];
-            zarnik::runOscLanes(lanes, 4, c);
+            if (count == 8)
+                zarnik::runOscLanes8(lanes, c);
+            else
+                zarnik::runOscLanes(lanes, 4, c);
             segmentsCrossed += lanes.seg1[0] != before ? 1 : 0;
-            for (std::size_t j = 0; j < 4; ++j)
+            for (std::size_t j = 0; j < count; ++j)
             {
                 ASSERT_TRUE(sameBits(lanes.bw1[j], want[j].bw1)) << n << " lane " << j;
                 ASSERT_TRUE(sameBits(lanes.vco1[j], want[j].vco1)) << n << " lane " << j;
@@ -494,7 +544,10 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
     }
 }
 
-TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
+// Eight voices (two of each kind) alone, and in pairs, fours, eights and uneven groups, at every
+// width: where the lanes are narrower than eight, groups of more than four render as four and the
+// rest.
+TEST(VoiceLanes, AVoiceSoundsTheSameAloneOrInAnyGroup)
 {
     Widths widths;
     for (const int os : {1, 2})
@@ -503,26 +556,28 @@ TEST(VoiceLanes, AVoiceSoundsTheSameAloneInAPairOrAGroupOfFour)
             SCOPED_TRACE(testing::Message() << "x" << os << (fast ? " fast" : " exact"));
             auto fresh = [&]
             {
-                std::array<Voice, 4> v{makeVoice(48000.0, os, fast), makeVoice(48000.0, os, fast),
-                                       makeVoice(48000.0, os, fast), makeVoice(48000.0, os, fast)};
+                auto one = [&] { return makeVoice(48000.0, os, fast); };
+                std::array<Voice, kVoices> v{one(), one(), one(), one(), one(), one(), one(), one()};
                 setUp(v);
                 return v;
             };
             auto alone = fresh();
-            const Stereo want = renderIn(alone, {1, 1, 1, 1});
-            for (std::size_t k = 0; k < 4; ++k)
+            const Stereo want = renderIn(alone, std::vector<int>(kVoices, 1));
+            for (std::size_t k = 0; k < kVoices; ++k)
             {
                 EXPECT_GT(*std::max_element(want.ch[2 * k].begin(), want.ch[2 * k].end()), 0.01f) << k;
                 for (std::size_t m = 0; m < k; ++m) EXPECT_NE(want.ch[2 * k], want.ch[2 * m]);
             }
             for (const int w : widths.list)
-                for (const std::vector<int>& groups : {std::vector<int>{2, 2}, std::vector<int>{4},
-                                                       std::vector<int>{3, 1}, std::vector<int>{1, 3}})
+                for (const std::vector<int>& groups :
+                     {std::vector<int>{2, 2, 2, 2}, std::vector<int>{4, 4}, std::vector<int>{3, 1, 1, 3},
+                      std::vector<int>{8}, std::vector<int>{5, 3}, std::vector<int>{1, 7},
+                      std::vector<int>{6, 2}})
                 {
                     zarnik::lanes::limit(w);
                     auto v = fresh();
                     const Stereo got = renderIn(v, groups);
-                    for (std::size_t c = 0; c < 8; ++c)
+                    for (std::size_t c = 0; c < 2 * kVoices; ++c)
                         ASSERT_EQ(0, std::memcmp(got.ch[c].data(), want.ch[c].data(),
                                                  want.ch[c].size() * sizeof(float)))
                             << w << " lanes, groups of " << groups[0] << ", channel " << c;
