@@ -140,7 +140,7 @@ void Engine::renderSubBlock(float* left, float* right, int len)
     {
         std::fill(left, left + len, 0.0f);
         std::fill(right, right + len, 0.0f);
-        // Voices render in groups of up to four with the same arithmetic and oversampling, then
+        // Voices render in groups of up to eight with the same arithmetic and oversampling, then
         // mix one by one in list order.
         int groupStart = 0, groupSize = 0;
         for (int li = 0; li < count; ++li)

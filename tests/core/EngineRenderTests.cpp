@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -848,20 +849,27 @@ TEST(EngineRenderAlloc, RenderPathAllocatesNothing)
 
 TEST(EngineRenderGuards, ANonFiniteVoiceStateNeverReachesTheOutputAndTheVoiceRecovers)
 {
-    // A mono voice alone, and the second voice of a poly group of four (its filter runs in lanes).
-    for (const bool poly : {false, true})
+    // A mono voice alone, the second voice of a poly group of four and the sixth of eight (their
+    // filters run in lanes; eight form one group where the lanes are eight wide).
+    struct Case
     {
-        SCOPED_TRACE(poly ? "poly" : "mono");
+        int voices, hit; // 1: mono
+    };
+    for (const Case k : {Case{1, 0}, Case{4, 1}, Case{8, 5}})
+    {
+        SCOPED_TRACE(testing::Message() << k.voices << " voices");
         zarnik::Engine engine;
         engine.prepare(48000.0, 256);
         engine.set(zarnik::Engine::indexOf("character"), 0.6);
-        if (poly) setPoly(engine, 4);
-        for (const int note : {57, 60, 64, 67}) engine.noteOn(note, 100);
+        if (k.voices > 1) setPoly(engine, k.voices);
+        const std::array<int, 8> notes{57, 60, 64, 67, 69, 72, 76, 79};
+        for (int j = 0; j < std::max(k.voices, 4); ++j)
+            engine.noteOn(notes[static_cast<std::size_t>(j)], 100);
         std::vector<float> l(256), r(256);
         for (int b = 0; b < 20; ++b) engine.render(l.data(), r.data(), 256);
 
         // Poison the running filters, as a numerical fault would.
-        Voice& hit = *engine.voice(poly ? 1 : 0);
+        Voice& hit = *engine.voice(k.hit);
         hit.nova.s1 = std::numeric_limits<double>::quiet_NaN();
         hit.ladder.s2 = std::numeric_limits<double>::infinity();
         float loudest = 0.0f;

@@ -1,7 +1,7 @@
 // Voices side by side in vector lanes, bit for bit at every lane width this processor has: the Nova
 // filter's lanes against the scalar filter, and whole voices (oscillators and filters in lanes)
-// rendered alone, in pairs, in a group of three and in a group of four. The width also picks the
-// encoding of the voices' scalar code: AVX at four lanes, SSE2 below, so both encodings are compared.
+// rendered alone and in groups of every size up to eight. The width also picks the encoding of the
+// voices' scalar code: AVX at four lanes and more, SSE2 below, so both encodings are compared.
 
 #include "core/VoiceSupport.h"
 #include "engine/EngineParams.h"
