@@ -72,7 +72,11 @@ int detect() noexcept
 {
 #if defined(__x86_64__)
     __builtin_cpu_init(); // this may run before the runtime's own constructors
-    if (__builtin_cpu_supports("avx512f")) return 8;
+    // Eight lanes only on processors whose clock drops little or not at all under 512-bit
+    // arithmetic: those with AVX-512 IFMA (Ice Lake and later, Zen 4 and later). The first AVX-512
+    // generations (Skylake-SP to Cooper Lake) lower the core's clock for it, which would slow the
+    // host's other work on that core.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")) return 8;
     return __builtin_cpu_supports("avx2") ? 4 : 2;
 #else
     return 1;
