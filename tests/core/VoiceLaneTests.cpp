@@ -328,10 +328,10 @@ template <std::size_t K> void setUp(std::array<Voice, K>& v)
     for (std::size_t k = 0; k < K; ++k) setUpKind(v[k], k % 4, k >= 4);
 }
 
-// Left and right of each voice, and each voice's filter, oscillator and noise state at the end in full
-// precision (the float output alone would hide differences in the last bits of a double).
 constexpr std::size_t kVoices = 8;
 
+// Left and right of each voice, and each voice's filter, oscillator and noise state at the end in full
+// precision (the float output alone would hide differences in the last bits of a double).
 struct Stereo
 {
     std::array<std::vector<float>, 2 * kVoices> ch;
