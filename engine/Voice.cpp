@@ -448,40 +448,23 @@ template <bool Fast> void Voice::front(Mid& m, Front& f)
     frontAfterSources<Fast>(m, f, osc.tick<Fast>(f.osc));
 }
 
-// The first half of a sample up to the oscillators: smoothers, glide, envelopes, LFO and vibrato,
-// and the oscillators' inputs.
-template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& f, double laneVib)
+// The smoothers the second half reads (the sub level's is the oscillators').
+[[gnu::always_inline]] inline void Voice::stepSmoothers(const double* slot)
 {
-    const double* slot = paramSlots.data();
     auto step = [this](double& s, double goal, bool snap)
     {
         s += (goal - s) * smooth;
         if (snap && std::abs(goal - s) < 1e-7) s = goal;
     };
-    if (!smoothersSettled)
-    {
-        step(smVolMaster, slot[slot::vol_master], true);
-        step(smVolCore, slot[slot::vol_core], true);
-        step(smGrowl, growl, true);
-        step(smDist, dist, true);
-        smSubLevel += (subLevel - smSubLevel) * smooth;
-        smCharacter += (character - smCharacter) * smooth;
-    }
+    step(smVolMaster, slot[slot::vol_master], true);
+    step(smVolCore, slot[slot::vol_core], true);
+    step(smGrowl, growl, true);
+    step(smDist, dist, true);
+}
 
-    // Glide: linear in frequency, not in cents.
-    if (glideTime > 0.0 && glideElapsed < glideTime)
-    {
-        glideElapsed += dt;
-        const double r =
-            glideFromRatio + (glideToRatio - glideFromRatio) * std::min(glideElapsed / glideTime, 1.0);
-        pitch = 1200.0 * Math<Fast>::log2(r);
-    }
-    else
-        pitch = target;
-
-    // Envelopes, then the 10 ms crossfade between the two characters.
-    const double e1 = env1.tick(env1Plan, dt, slot[slot::env1_s]);
-    const double e2 = env2.tick(env2Plan, dt, slot[slot::env2_s]);
+// The Mini envelopes, then the 10 ms crossfade between the two characters' envelopes.
+template <bool Fast> [[gnu::always_inline]] inline void Voice::tickMiniAndBlend()
+{
     if (miniVcaUnheard)
         miniVca.tick<Fast, true, false>(dt, miniKnobs);
     else
@@ -500,12 +483,40 @@ template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& 
         else
             envBlend = std::max(envBlend - 100.0 * dt, blendTarget);
     }
+}
+
+// The first half of a sample up to the oscillators: smoothers, glide, envelopes, LFO and vibrato,
+// and the oscillators' inputs.
+template <bool Fast, bool InGroup> void Voice::frontToSources(Mid& m, Front& f, double laneVib)
+{
+    const double* slot = paramSlots.data();
+    if (!smoothersSettled)
+    {
+        if constexpr (!InGroup) stepSmoothers(slot);
+        smSubLevel += (subLevel - smSubLevel) * smooth;
+        if constexpr (!InGroup) smCharacter += (character - smCharacter) * smooth;
+    }
+
+    // Glide: linear in frequency, not in cents.
+    if (glideTime > 0.0 && glideElapsed < glideTime)
+    {
+        glideElapsed += dt;
+        const double r =
+            glideFromRatio + (glideToRatio - glideFromRatio) * std::min(glideElapsed / glideTime, 1.0);
+        pitch = 1200.0 * Math<Fast>::log2(r);
+    }
+    else
+        pitch = target;
+
+    const double e1 = env1.tick(env1Plan, dt, slot[slot::env1_s]);
+    const double e2 = env2.tick(env2Plan, dt, slot[slot::env2_s]);
+    if constexpr (!InGroup) tickMiniAndBlend<Fast>();
 
     // Modulation sources and oscillators.
     m.lfoOut = lfo.lfoValue<Fast>(lfoPlan);
     const double fade = lfo.introFade(slot[slot::lfo_intro], dt);
     double vib = laneVib;
-    if constexpr (OwnVibrato) vib = lfo.vibrato<Fast>(lfoPlan);
+    if constexpr (!InGroup) vib = lfo.vibrato<Fast>(lfoPlan);
 
     OscInputs& in = f.osc;
     in.pitchCents = pitch;
@@ -521,8 +532,17 @@ template <bool Fast, bool OwnVibrato> void Voice::frontToSources(Mid& m, Front& 
 
 // The rest of the first half after the oscillators: what the cutoff reads, and the growl injection
 // ahead of the filter.
-template <bool Fast> void Voice::frontAfterSources(Mid& m, Front& f, const OscOutputs& src)
+template <bool Fast, bool InGroup> void Voice::frontAfterSources(Mid& m, Front& f, const OscOutputs& src)
 {
+    if constexpr (InGroup)
+    {
+        if (!smoothersSettled)
+        {
+            stepSmoothers(paramSlots.data());
+            smCharacter += (character - smCharacter) * smooth;
+        }
+        tickMiniAndBlend<Fast>();
+    }
     const double e2 = f.e2;
     NovaCutoffInputs& cut = f.cut;
     cut.env2 = e2;
@@ -873,60 +893,71 @@ template <int N, bool OscInLanes>
     const double noiseDt = v[0]->osc.dt;
     // Each sample writes every field of its Mid that it reads.
     std::array<Mid, kN> m{};
-    for (int i = 0; i < n; ++i)
+    // Up to the oscillators: the source lanes, each voice's first part and the oscillator lanes.
+    auto sources = [&]
     {
-        for (int k = 0; k < inner; ++k)
+        if constexpr (N > 4)
+            runSourceLanes8(noise, noiseDt);
+        else
+            runSourceLanes(noise, noiseDt);
+        for (std::size_t j = 0; j < kN; ++j)
         {
-            if constexpr (OscInLanes)
-            {
-                if constexpr (N > 4)
-                    runSourceLanes8(noise, noiseDt);
-                else
-                    runSourceLanes(noise, noiseDt);
-                for (std::size_t j = 0; j < kN; ++j)
-                {
-                    v[j]->frontToSources<true, false>(m[j], v[j]->frontIn, noise.vib[j]);
-                    OscLaneColumn column(oscLane, j);
-                    v[j]->osc.front<true, false, true>(v[j]->frontIn.osc, column, noise.drift1[j],
-                                                       noise.drift2[j]);
-                }
-                if constexpr (N > 4)
-                    runOscLanes8(oscLane, oc);
-                else
-                    runOscLanes(oscLane, N, oc);
-                for (std::size_t j = 0; j < kN; ++j)
-                {
-                    Voice& voice = *v[j];
-                    const OscLaneColumn column(oscLane, j);
-                    voice.frontAfterSources<true>(
-                        m[j], v[j]->frontIn,
-                        voice.osc.back<true, false>(v[j]->frontIn.osc, column, noise.pinkOut[j]));
-                }
-            }
-            else
-                for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], v[j]->frontIn);
-            for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane, j);
-            if constexpr (N > 4)
-                runNovaLanes8(lane, c);
-            else
-                runNovaLanes(lane, N, c);
+            v[j]->frontToSources<true, true>(m[j], v[j]->frontIn, noise.vib[j]);
+            OscLaneColumn column(oscLane, j);
+            v[j]->osc.front<true, false, true>(v[j]->frontIn.osc, column, noise.drift1[j], noise.drift2[j]);
+        }
+        if constexpr (N > 4)
+            runOscLanes8(oscLane, oc);
+        else
+            runOscLanes(oscLane, N, oc);
+    };
+    // From the oscillators' outputs to the filter lanes' outputs.
+    auto filters = [&]
+    {
+        if constexpr (OscInLanes)
             for (std::size_t j = 0; j < kN; ++j)
             {
                 Voice& voice = *v[j];
-                Mid& mj = m[j];
-                mj.novaOut = lane.out[j];
-                if (voice.ladderOff)
-                    mj.useLadder = false;
-                else
-                    voice.back(mj, lane.x[j], lane.fc[j], lane.logFc[j], lane.gq[j]);
-                const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
-                if (inner == 1)
-                    left[j][i] = right[j][i] = voice.outputInGroup(y, lane, j);
-                else
-                    voice.pushDecim(y);
+                const OscLaneColumn column(oscLane, j);
+                voice.frontAfterSources<true, true>(
+                    m[j], voice.frontIn,
+                    voice.osc.back<true, false>(voice.frontIn.osc, column, noise.pinkOut[j]));
             }
+        else
+            for (std::size_t j = 0; j < kN; ++j) v[j]->front<true>(m[j], v[j]->frontIn);
+        for (std::size_t j = 0; j < kN; ++j) v[j]->novaLaneInputs(v[j]->frontIn, lane, j);
+        if constexpr (N > 4)
+            runNovaLanes8(lane, c);
+        else
+            runNovaLanes(lane, N, c);
+    };
+    // With the oscillators in lanes, the next sample's sources run while this sample's filter lanes
+    // finish: they neither read nor write what the rest of this sample does, and the processor
+    // overlaps them with the filters' long chain instead of waiting for its end.
+    if constexpr (OscInLanes) sources();
+    const int internal = n * inner;
+    for (int t = 0; t < internal; ++t)
+    {
+        filters();
+        if constexpr (OscInLanes)
+            if (t + 1 < internal) sources();
+        const int i = inner == 2 ? t >> 1 : t;
+        for (std::size_t j = 0; j < kN; ++j)
+        {
+            Voice& voice = *v[j];
+            Mid& mj = m[j];
+            mj.novaOut = lane.out[j];
+            if (voice.ladderOff)
+                mj.useLadder = false;
+            else
+                voice.back(mj, lane.x[j], lane.fc[j], lane.logFc[j], lane.gq[j]);
+            const double y = voice.post<true>(mj, voice.ladderStep<true>(mj));
+            if (inner == 1)
+                left[j][i] = right[j][i] = voice.outputInGroup(y, lane, j);
+            else
+                voice.pushDecim(y);
         }
-        if (inner == 2)
+        if (inner == 2 && (t & 1) != 0)
             for (std::size_t j = 0; j < kN; ++j)
                 left[j][i] = right[j][i] = v[j]->outputInGroup(v[j]->decimate<true>(), lane, j);
     }

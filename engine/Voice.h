@@ -204,9 +204,14 @@ private:
     // The current sample's first half; the fields that hold for a block are set by planBlock.
     Front frontIn{};
     template <bool Fast> void front(Mid& m, Front& f);
-    // OwnVibrato false: the group's source lanes ran the vibrato, and laneVib is this sample's.
-    template <bool Fast, bool OwnVibrato = true> void frontToSources(Mid& m, Front& f, double laneVib = 0.0);
-    template <bool Fast> void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
+    // InGroup: the group's source lanes ran the vibrato, and laneVib is this sample's; the smoothers
+    // and envelopes that the second half reads move on in frontAfterSources, so nothing before the
+    // oscillators reads what the second half writes or writes what it reads.
+    template <bool Fast, bool InGroup = false> void frontToSources(Mid& m, Front& f, double laneVib = 0.0);
+    template <bool Fast, bool InGroup = false>
+    void frontAfterSources(Mid& m, Front& f, const OscOutputs& src);
+    void stepSmoothers(const double* slot);
+    template <bool Fast> void tickMiniAndBlend();
     void back(Mid& m, double x, double fc, double log2Fc, double gq);
     template <bool Fast> void pre(Mid& m);
     void novaLaneFixed(NovaLanes& lanes, std::size_t j);

@@ -276,7 +276,8 @@ using zarnik_test::makeVoice;
 // Four kinds of voice: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
 // oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the resonance's power
 // changes) with vibrato, FM and the wavefolder; and a glide with drive and noise. A second voice of
-// a kind (`second`) plays a fourth higher with its cutoff a little lower.
+// a kind (`second`) plays a fourth higher with its cutoff a little lower; the second band-pass
+// voice uses the Mini envelopes.
 void setUpKind(Voice& v, std::size_t kind, bool second)
 {
     const int up = second ? 5 : 0;
@@ -298,6 +299,7 @@ void setUpKind(Voice& v, std::size_t kind, bool second)
         v.setParam(slot::vco1_mix, 0.8);
         v.setParam(slot::vco1_mod, 0.9); // PWM
         v.setExtra(slot::sub_level, 0.6);
+        if (second) v.setExtra(slot::env_mode, 1.0); // the Mini envelopes: the amplifier reads them
         v.noteOn(67 + up, 60);
         break;
     case 2:
@@ -340,7 +342,8 @@ struct Stereo
     zarnik::SourceLanes noise; // pink filters, drift walks and generator states, lane k for voice k
 };
 
-// Renders blocks of varied sizes, with a release and a new note halfway, in the given groups.
+// Renders blocks of varied sizes, with a release, a new note and moves of the envelope mode, the
+// character and the volume halfway, in the given groups.
 Stereo renderIn(std::array<Voice, kVoices>& v, const std::vector<int>& groups)
 {
     Stereo out;
@@ -351,6 +354,10 @@ Stereo renderIn(std::array<Voice, kVoices>& v, const std::vector<int>& groups)
             v[0].noteOff(48);
             v[2].noteOn(79, 40);
             v[5].noteOff(72);
+            // Moves within a note: the envelope blend crossfades, the character and volume glide.
+            v[6].setExtra(slot::env_mode, 1.0);
+            v[7].setExtra(slot::character, 0.5);
+            v[1].setParam(slot::vol_master, 0.3);
             continue;
         }
         std::array<std::vector<float>, 2 * kVoices> block;
