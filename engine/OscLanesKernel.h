@@ -22,10 +22,12 @@ template <class V> typename V::D laneBlep(typename V::D phase, typename V::D w)
     return V::select(V::lt(phase, w), low, V::select(V::gt(phase, V::sub(one, w)), high, V::set1(0.0)));
 }
 
-// Saw and pulse of one oscillator, mixed: level * (saw level * saw + pulse level * pulse).
+// Saw and pulse of one oscillator, mixed: level * (saw level * saw + pulse level * pulse). Inline:
+// as a call it ran once per oscillator and sample, with the kernel's registers saved around it.
 template <class V>
-typename V::D laneSawPulse(typename V::D phase, typename V::D w, typename V::D pw, typename V::D level,
-                           typename V::D sawLevel, typename V::D pulseLevel)
+[[gnu::always_inline]] inline typename V::D laneSawPulse(typename V::D phase, typename V::D w,
+                                                         typename V::D pw, typename V::D level,
+                                                         typename V::D sawLevel, typename V::D pulseLevel)
 {
     using D = typename V::D;
     const D one = V::set1(1.0);

@@ -606,7 +606,7 @@ void Voice::novaLaneFixed(NovaLanes& lanes, std::size_t j)
 }
 
 // The Nova filter's lane inputs once the first half has run up to the filter.
-void Voice::novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j)
+inline void Voice::novaLaneInputs(const Front& f, NovaLanes& lanes, std::size_t j)
 {
     lanes.logF[j] = nova.baseLog2<true>(nova.position<true, true>(f.cut)); // planned in planBlock
     lanes.gq[j] = f.gq;
