@@ -142,6 +142,9 @@ public:
             l.level2 = b.gain2 * b.L2;
         }
         if (planned && (b.pitchFixed || b.vco3Lfo)) l.L3 = b.L3;
+        // Without PWM a pulse width holds for the block.
+        if (planned && !(b.pwm1 > 0.0)) l.pw1 = pulseWidth(b.pw1, 0.0, kNoSource);
+        if (planned && !(b.pwm2 > 0.0)) l.pw2 = pulseWidth(b.pw2, 0.0, kNoSource);
     }
     void stateFromLane(const OscLanes& g, std::size_t j) noexcept
     {
@@ -327,8 +330,10 @@ public:
             l.cents1 = c1 + corr1 + driftCents<Fast>(d1);
             l.cents2 = c2 + corr2 + driftCents<Fast>(d2);
         }
-        l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
-        l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
+        // A group's lanes hold a pulse width without PWM from fixedToLane.
+        const bool planMade = Planned || planned;
+        if (!(Lane::kFixedInLanes && planMade && !(b.pwm1 > 0.0))) l.pw1 = pulseWidth(b.pw1, b.pwm1, src1);
+        if (!(Lane::kFixedInLanes && planMade && !(b.pwm2 > 0.0))) l.pw2 = pulseWidth(b.pw2, b.pwm2, src2);
 
         // Levels: velocity gains, level calibration at the nominal pitch, mix crossfades. A group's
         // lanes hold what is fixed for the block from fixedToLane.

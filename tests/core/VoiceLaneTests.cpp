@@ -273,11 +273,11 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
 
 using zarnik_test::makeVoice;
 
-// Four kinds of voice: the ladder with growl; a resonant band-pass with hard sync, PWM and the sub
-// oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the resonance's power
-// changes) with vibrato, FM and the wavefolder; and a glide with drive and noise. A second voice of
-// a kind (`second`) plays a fourth higher with its cutoff a little lower; the second band-pass
-// voice uses the Mini envelopes.
+// Four kinds of voice: the ladder with growl and a wide second pulse; a resonant band-pass with hard
+// sync, PWM and the sub oscillator; a resonant cutoff swept by the LFO across 1.3 kHz (where the
+// resonance's power changes) with vibrato, FM and the wavefolder; and a glide with drive, noise and a
+// narrow first pulse. A second voice of a kind (`second`) plays a fourth higher with its cutoff a
+// little lower; the second band-pass voice uses the Mini envelopes.
 void setUpKind(Voice& v, std::size_t kind, bool second)
 {
     const int up = second ? 5 : 0;
@@ -288,6 +288,8 @@ void setUpKind(Voice& v, std::size_t kind, bool second)
         v.setParam(slot::vcf_cutoff, 0.9 - lower);
         v.setExtra(slot::character, 0.6);
         v.setExtra(slot::growl, 0.4);
+        v.setParam(slot::vco2_mix, 0.9);
+        v.setParam(slot::vco2_pw, 0.7);
         v.noteOn(48 + up, 110);
         break;
     case 1:
@@ -318,6 +320,8 @@ void setUpKind(Voice& v, std::size_t kind, bool second)
         v.setParam(slot::porta, 0.3);
         v.setExtra(slot::dist, 0.7);
         v.setParam(slot::vco3_mix, 0.9);
+        v.setParam(slot::vco1_mix, 0.9);
+        v.setParam(slot::vco1_pw, 0.2);
         if (second) v.setParam(slot::vcf_cutoff, 0.45);
         v.noteOn(36 + up, 90);
         v.noteOn(60 + up, 90);
