@@ -16,6 +16,9 @@ void oscLanesAvx2(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 double decimateSse2(const double* window, const double* fold) noexcept;
 double decimateAvx2(const double* window, const double* fold) noexcept;
 void sourceLanesAvx2(SourceLanes& n, double dt) noexcept;
+void novaLanesAvx2x2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
+void oscLanesAvx2x2(OscLanes& lanes, const OscLaneConsts& c) noexcept;
+void sourceLanesAvx2x2(SourceLanes& n, double dt) noexcept;
 void novaLanesAvx512(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
 void oscLanesAvx512(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 void sourceLanesAvx512(SourceLanes& n, double dt) noexcept;
@@ -166,7 +169,10 @@ void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept
 void runNovaLanes8(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
 {
 #if defined(__x86_64__)
-    novaLanesAvx512(lanes, c);
+    if (lanes::width() >= 8)
+        novaLanesAvx512(lanes, c);
+    else
+        novaLanesAvx2x2(lanes, c);
 #else
     for (int j = 0; j < 8; ++j) novaLanes<ScalarOps>(lanes, j, c);
 #endif
@@ -210,7 +216,10 @@ void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept
 void runOscLanes8(OscLanes& lanes, const OscLaneConsts& c) noexcept
 {
 #if defined(__x86_64__)
-    oscLanesAvx512(lanes, c);
+    if (lanes::width() >= 8)
+        oscLanesAvx512(lanes, c);
+    else
+        oscLanesAvx2x2(lanes, c);
 #else
     for (int j = 0; j < 8; ++j) oscLanes<ScalarOps>(lanes, j, c);
 #endif
@@ -231,7 +240,10 @@ void runSourceLanes(SourceLanes& n, double dt) noexcept
 void runSourceLanes8(SourceLanes& n, double dt) noexcept
 {
 #if defined(__x86_64__)
-    sourceLanesAvx512(n, dt);
+    if (lanes::width() >= 8)
+        sourceLanesAvx512(n, dt);
+    else
+        sourceLanesAvx2x2(n, dt);
 #else
     for (int j = 0; j < 8; ++j) sourceLanes<ScalarOps>(n, j, dt);
 #endif

@@ -39,7 +39,8 @@ bool avxEncoded() noexcept;
 // VCO 2. Lanes from `count` on hold no voice and may be computed too.
 void runNovaLanes(NovaLanes& lanes, int count, const NovaLaneConsts& c) noexcept;
 void runOscLanes(OscLanes& lanes, int count, const OscLaneConsts& c) noexcept;
-// The same for all eight lanes at once, only where the width in use is 8.
+// The same for all eight lanes at once, only where the width in use is 4 (two fours back to back) or
+// 8.
 void runNovaLanes8(NovaLanes& lanes, const NovaLaneConsts& c) noexcept;
 void runOscLanes8(OscLanes& lanes, const OscLaneConsts& c) noexcept;
 
@@ -48,7 +49,7 @@ void novaStateToLane(const NovaLaneState& s, NovaLanes& lanes, int j) noexcept;
 void novaStateFromLane(const NovaLanes& lanes, int j, NovaLaneState& s) noexcept;
 
 // One internal sample of the noise, the drift walks and the vibrato of the first four lanes of `n`
-// (dt in seconds); of all eight, only where the width in use is 8.
+// (dt in seconds); of all eight, only where the width in use is 4 or 8.
 void runSourceLanes(SourceLanes& n, double dt) noexcept;
 void runSourceLanes8(SourceLanes& n, double dt) noexcept;
 

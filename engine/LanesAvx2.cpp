@@ -78,6 +78,26 @@ void sourceLanesAvx2(SourceLanes& n, double dt) noexcept
     sourceLanes<Avx2Ops>(n, 0, dt);
 }
 
+// Eight lanes as two groups of four, one after the other: their chains are independent, so the
+// processor runs them side by side.
+void novaLanesAvx2x2(NovaLanes& lanes, const NovaLaneConsts& c) noexcept
+{
+    novaLanes<Avx2Ops>(lanes, 0, c);
+    novaLanes<Avx2Ops>(lanes, 4, c);
+}
+
+void oscLanesAvx2x2(OscLanes& lanes, const OscLaneConsts& c) noexcept
+{
+    oscLanes<Avx2Ops>(lanes, 0, c);
+    oscLanes<Avx2Ops>(lanes, 4, c);
+}
+
+void sourceLanesAvx2x2(SourceLanes& n, double dt) noexcept
+{
+    sourceLanes<Avx2Ops>(n, 0, dt);
+    sourceLanes<Avx2Ops>(n, 4, dt);
+}
+
 // The decimator's four chains are the four lanes; the pairs' later halves are read backwards.
 double decimateAvx2(const double* b, const double* h) noexcept
 {

@@ -853,7 +853,7 @@ void Voice::processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* 
 // per-sample code inlines into the loop, so no call saves and restores registers per voice.
 // The oscillators and the sources use their lanes only four or eight at a time (OscInLanes, which
 // the AVX encoding implies): in SSE2 pairs they measured about even with each voice running its own
-// bank in one piece. More than four voices run only where the lanes are eight wide.
+// bank in one piece. More than four voices run only where the lanes are four or eight wide.
 template <int N, bool OscInLanes>
 [[gnu::flatten]] void Voice::runGroup(Voice* const* v, float* const* left, float* const* right, int n)
 {
@@ -998,8 +998,9 @@ void Voice::processGroup(Voice* const* v, int count, float* const* left, float* 
         if (j < count) v[j]->process(left[j], right[j], n);
         return;
     }
-    // Groups of more than four only where the lanes are eight wide.
-    if (count > 4 && lanes::width() < 8)
+    // Groups of more than four only where the lanes are four or eight wide: with four, the kernels
+    // run the group as two fours back to back, whose chains overlap.
+    if (count > 4 && lanes::width() < 4)
     {
         processGroup(v, 4, left, right, n);
         processGroup(v + 4, count - 4, left + 4, right + 4, n);

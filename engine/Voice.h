@@ -67,7 +67,7 @@ public:
     static void processPair(Voice& a, Voice& b, float* leftA, float* rightA, float* leftB, float* rightB,
                             int n);
     // One to eight voices with the same arithmetic and oversampling, each into its own left and right
-    // (more than four render as one group only where the lanes are eight wide). In the fast
+    // (more than four render as one group only where the lanes are four or eight wide). In the fast
     // arithmetic the Nova filters run in vector lanes; the output is the same as each voice's
     // `process`, bit for bit.
     static constexpr int kMaxGroup = kMaxLanes;

@@ -175,7 +175,8 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                 return static_cast<double>(seed >> 8) / 16777216.0;
             };
             // Filters 0 to 3 as a group of four, or a group of three beside a lone lane, and 4 to 7 as
-            // another four; where the lanes are eight wide, every other sample all eight as one group.
+            // another four; where the lanes are four or eight wide, every other sample all eight as one
+            // group (two fours side by side where they are four wide).
             // Each group keeps its coefficients between samples, the filters' state moves in and out
             // of the lanes every sample.
             NovaLanes four, three, one, upper, eight;
@@ -188,7 +189,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
             auto laneOf = [&](int n, std::size_t j) -> std::pair<NovaLanes*, std::size_t>
             {
                 if (n % 2 == 0)
-                    return w == 8 ? std::pair{&eight, j}
+                    return w >= 4 ? std::pair{&eight, j}
                                   : (j < 4 ? std::pair{&four, j} : std::pair{&upper, j - 4});
                 if (j < 3) return {&three, j};
                 return j == 3 ? std::pair{&one, std::size_t{0}} : std::pair{&upper, j - 4};
@@ -237,7 +238,7 @@ TEST(VoiceLanes, NovaLanesMatchTheScalarFilterBitForBit)
                     group.bandPass[at] = s[NovaFilter::kSlotBandPass] >= 0.5 ? 1.0 : 0.0;
                     zarnik::novaStateToLane(laned[j], group, static_cast<int>(at));
                 }
-                if (n % 2 == 0 && w == 8)
+                if (n % 2 == 0 && w >= 4)
                     zarnik::runNovaLanes8(eight, c);
                 else if (n % 2 == 0)
                 {
@@ -504,8 +505,8 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
     {
         SCOPED_TRACE(testing::Message() << w << " lanes");
         zarnik::lanes::limit(w);
-        // Four lanes, or eight where the lanes are eight wide (the upper four a little higher).
-        const std::size_t count = w == 8 ? 8 : 4;
+        // Four lanes, or eight where the lanes are four or eight wide (the upper four a little higher).
+        const std::size_t count = w >= 4 ? 8 : 4;
         zarnik::OscLanes lanes{};
         std::array<zarnik::Oscillators, 8> banks{};
         for (std::size_t j = 0; j < count; ++j)
@@ -556,7 +557,7 @@ TEST(VoiceLanes, OscillatorLanesReadTheTuningTablesAsALoneBank)
 }
 
 // Eight voices (two of each kind) alone, and in pairs, fours, eights and uneven groups, at every
-// width: where the lanes are narrower than eight, groups of more than four render as four and the
+// width: where the lanes are narrower than four, groups of more than four render as four and the
 // rest.
 TEST(VoiceLanes, AVoiceSoundsTheSameAloneOrInAnyGroup)
 {
